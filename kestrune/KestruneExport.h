@@ -1,0 +1,5 @@
+#pragma once
+
+// Marks what libKestrune exports; everything else in the library stays hidden, so two
+// libraries that carry functions of the same name never bind to each other's.
+#define KESTRUNE_API __attribute__((visibility("default")))

@@ -1,0 +1,1 @@
+#include "vkjson/Json2Variant.h"

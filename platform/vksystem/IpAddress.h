@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+
+namespace vk {
+
+// One IPv4 or IPv6 address with a port, as a socket address. Copyable value.
+class IpAddress {
+ public:
+  IpAddress();
+  // A numeric address text ("127.0.0.1", "::1"); anything else leaves it invalid.
+  explicit IpAddress(const std::string& numeric, unsigned short port = 0);
+
+  bool isValid() const { return mLength != 0; }
+  int getFamily() const;
+  // The numeric text of the address, empty when invalid.
+  std::string getAddressAsString() const;
+  const sockaddr* getSockaddr() const { return reinterpret_cast<const sockaddr*>(&mAddress); }
+  socklen_t getSockaddrLen() const { return mLength; }
+
+  // Wraps a socket address given by the resolver; false when its family is not IP.
+  bool setSockaddr(const sockaddr* address, socklen_t length);
+
+ private:
+  sockaddr_storage mAddress;
+  socklen_t mLength;
+};
+
+}  // namespace vk

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vksystem/IpAddress.h"
+
+namespace vk {
+
+// A server address: scheme, host, port, credentials and path, plus a query. Path
+// segments added with toUrl are kept as texts and encoded one segment each, so a
+// name given by a caller can never add a segment or a query to the address.
+// A polymorphic value type; copies share nothing.
+class Url {
+ public:
+  using QueryItem = std::pair<std::string, std::string>;
+  using QueryList = std::vector<QueryItem>;
+
+  Url();
+  // Parses "scheme://[user[:password]@]host[:port][/path][?query]". Credentials
+  // and query items are percent-decoded. An unparsable text gives an invalid Url.
+  explicit Url(const std::string& text);
+  Url(const Url& other);
+  Url& operator=(const Url& other);
+  virtual ~Url();
+
+  bool setUrl(const std::string& text);
+  bool isValid() const { return !mScheme.empty() && !mHost.empty(); }
+
+  const std::string& getScheme() const { return mScheme; }
+  const std::string& getHost() const { return mHost; }
+  // The effective port: the one given, or the scheme's default (80, 443).
+  uint16_t getPort() const;
+  const std::string& getUserName() const { return mUserName; }
+  const std::string& getPassword() const { return mPassword; }
+  const QueryList& getQuery() const { return mQuery; }
+  const IpAddress& getIpAddress() const { return mIpAddress; }
+  // The path as it goes on the wire (encoded), "/" when empty.
+  std::string getEncodedPath() const;
+
+  void setUserName(const std::string& userName) { mUserName = userName; }
+  void setPassword(const std::string& password) { mPassword = password; }
+
+  // A new Url with the segments appended to the path (each encoded as exactly one
+  // segment: "/" becomes %2F) and the query items appended to the query.
+  Url toUrl(const std::string& segment, const QueryList& query = QueryList()) const;
+  Url toUrl(const std::vector<std::string>& segments, const QueryList& query = QueryList()) const;
+
+  // The full text with the credentials, for peers that must be handed them (the
+  // body of a replication). Never log it.
+  std::string toEncodedUrl() const;
+  // The full text without any credentials, for transport (credentials go as
+  // Basic authorization) and for comparisons.
+  std::string toUrlWithoutCredentials() const;
+  // A text for log lines: the user name may appear, the password never does.
+  std::string toDisplayableUrl() const;
+
+  // Percent-encodes a text so that it stands as one path segment.
+  static std::string EncodeSegment(const std::string& segment);
+  // Percent-encodes a query key or value.
+  static std::string EncodeQueryPart(const std::string& part);
+  static std::string PercentDecode(const std::string& text);
+
+ private:
+  std::string text(bool withUser, bool withPassword) const;
+
+  std::string mScheme;
+  std::string mHost;
+  std::string mUserName;
+  std::string mPassword;
+  std::string mBasePath;  // encoded, without a trailing "/"
+  IpAddress mIpAddress;   // valid when the host is a numeric address
+  QueryList mQuery;
+  std::vector<std::string> mSegments;  // appended segments, not encoded
+  uint16_t mPort;                      // 0 when the text had none
+};
+
+}  // namespace vk

@@ -1,0 +1,27 @@
+#include "vksystem/vkStringUtils.h"
+
+#include <iomanip>
+
+namespace vk {
+
+const std::locale vkStringUtils::msCplusLocale = std::locale::classic();
+
+namespace {
+
+template <class T>
+std::string padded(T value, int width) {
+  std::ostringstream stream;
+  stream.imbue(vkStringUtils::msCplusLocale);
+  stream << std::setfill('0') << std::setw(width) << value;
+  return stream.str();
+}
+
+}  // namespace
+
+std::string vkStringUtils::fromInt(int value, int width) { return padded(value, width); }
+
+std::string vkStringUtils::fromUInt64(unsigned long value, int width) { return padded(value, width); }
+
+std::string vkStringUtils::convertCharset(const std::string& text, int, int) { return text; }
+
+}  // namespace vk

@@ -1,0 +1,15 @@
+#include "vksystem/vkThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "vksystem/vkSystemUtils.h"
+
+namespace vk {
+
+void vkThread::msleep(unsigned long milliseconds) {
+  const int scale = vkSystemUtils::ClockScale();
+  std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / unsigned(scale)));
+}
+
+}  // namespace vk

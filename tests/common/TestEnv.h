@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+// Addresses and credentials of the servers that scripts/test starts, read from the
+// environment. A test that needs a server which is not configured fails with a
+// message naming the missing variables; it never passes silently.
+namespace zqtest {
+
+struct PgServer {
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+};
+
+// ZQ_TEST_PGHOST, ZQ_TEST_PGPORT, ZQ_TEST_PGUSER, ZQ_TEST_PGPASSWORD.
+bool PgConfigured();
+const PgServer& Pg();
+
+// ZQ_TEST_COUCH_URL: the CouchDB-compatible server, with credentials in the URL.
+bool CouchConfigured();
+const std::string& CouchUrl();
+
+// A name no other test of any process of this run uses: prefix, process id and a
+// counter, in lower case letters, digits and "_" (valid for CouchDB and PostgreSQL).
+std::string UniqueName(const std::string& prefix);
+
+extern const char* const kPgMissing;
+extern const char* const kCouchMissing;
+
+}  // namespace zqtest
+
+#define ZQ_NEED_PG() ASSERT_TRUE(::zqtest::PgConfigured()) << ::zqtest::kPgMissing
+#define ZQ_NEED_COUCH() ASSERT_TRUE(::zqtest::CouchConfigured()) << ::zqtest::kCouchMissing

@@ -1,0 +1,5 @@
+#include "mavrolet/version/Version.h"
+
+#include "common/VersionChecks.h"
+
+TEST(MavroletVersion, GettersAndTextsAgree) { CheckLibraryVersion<Mavrolet::Version>(); }

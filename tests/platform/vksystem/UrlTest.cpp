@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "vksystem/Url.h"
+
+using vk::Url;
+
+TEST(Url, ParsesPartsAndEffectivePort) {
+  Url url("http://admin:s%40cret@127.0.0.1:5984/couchdb/");
+  ASSERT_TRUE(url.isValid());
+  EXPECT_EQ(url.getScheme(), "http");
+  EXPECT_EQ(url.getHost(), "127.0.0.1");
+  EXPECT_EQ(url.getPort(), 5984);
+  EXPECT_EQ(url.getUserName(), "admin");
+  EXPECT_EQ(url.getPassword(), "s@cret");
+  EXPECT_EQ(url.getEncodedPath(), "/couchdb");
+  EXPECT_EQ(url.getIpAddress().getAddressAsString(), "127.0.0.1");
+
+  EXPECT_EQ(Url("http://example.org").getPort(), 80);
+  EXPECT_EQ(Url("https://example.org/x").getPort(), 443);
+  EXPECT_EQ(Url("http://[::1]:9200").getHost(), "::1");
+  EXPECT_EQ(Url("http://[::1]:9200").toUrlWithoutCredentials(), "http://[::1]:9200/");
+  for (const char* bad : {"", "localhost:5984", "http://", "http://h:0", "http://h:99999", "http://h:12a"}) {
+    EXPECT_FALSE(Url(bad).isValid()) << bad;
+  }
+}
+
+TEST(Url, SegmentsStayOneSegment) {
+  const Url base("http://u:p@h:1/base");
+  EXPECT_EQ(base.toUrl("a/b").toUrlWithoutCredentials(), "http://h:1/base/a%2Fb");
+  EXPECT_EQ(base.toUrl("q?x#y%z+w v").toUrlWithoutCredentials(), "http://h:1/base/q%3Fx%23y%25z%2Bw%20v");
+  EXPECT_EQ(base.toUrl(std::vector<std::string>{"db", "doc:1"}).toUrlWithoutCredentials(),
+            "http://h:1/base/db/doc:1");
+  EXPECT_EQ(base.toUrl("..").toUrlWithoutCredentials(), "http://h:1/base/..");
+  EXPECT_EQ(base.toUrl("\xc3\xa9").toUrlWithoutCredentials(), "http://h:1/base/%C3%A9");
+  EXPECT_EQ(base.toUrl("v", {{"limit", "0"}, {"k", "a&b"}}).toUrlWithoutCredentials(),
+            "http://h:1/base/v?limit=0&k=a%26b");
+}
+
+TEST(Url, CredentialsOnlyInTheEncodedForm) {
+  const Url url("http://admin:p%3Aw@h:1");
+  EXPECT_EQ(url.toEncodedUrl(), "http://admin:p%3Aw@h:1/");
+  EXPECT_EQ(url.toDisplayableUrl().find("p%3Aw"), std::string::npos);
+  EXPECT_EQ(url.toDisplayableUrl(), "http://admin@h:1/");
+  EXPECT_EQ(url.toUrlWithoutCredentials(), "http://h:1/");
+}
+
+TEST(Url, CopyIsDeep) {
+  Url original("http://admin:pw@h:1/x");
+  Url copy(original);
+  copy.setPassword("other");
+  copy.setUserName("u2");
+  Url appended = copy.toUrl("seg");
+  EXPECT_EQ(original.getPassword(), "pw");
+  EXPECT_EQ(original.getUserName(), "admin");
+  EXPECT_EQ(original.getEncodedPath(), "/x");
+  EXPECT_EQ(appended.getEncodedPath(), "/x/seg");
+  Url assigned;
+  assigned = original;
+  EXPECT_EQ(assigned.toEncodedUrl(), original.toEncodedUrl());
+}

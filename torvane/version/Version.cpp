@@ -1,0 +1,5 @@
+#include "torvane/version/Version.h"
+
+#include "mavrolet/version/LibraryVersion.h"
+
+ZQ_DEFINE_LIBRARY_VERSION(Torvane::Version)
