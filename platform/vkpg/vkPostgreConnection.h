@@ -1,0 +1,96 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vkpg/vkPostgreConnectionParameters.h"
+
+struct pg_conn;
+
+namespace vkPgDb {
+
+class vkPostgreConnectionPool;
+
+// Called inside checkForNotify, on the thread that calls it, once per notification
+// of a channel the callback was registered for.
+typedef void (*vkPostgreNotifyCallback)(const char* channel, const char* payload, void* user);
+
+// One PostgreSQL session over libpq.
+//
+// Threads: one thread at a time per connection (libpq connections are not shared).
+// A connection locked from a vkPostgreConnectionPool belongs to that pool: hand it
+// back with unlockConnection, never delete it. A connection made by the caller is
+// the caller's and closes when destroyed.
+//
+// Server notices (for example "does not exist, skipping") are dropped: they are not
+// errors and must not reach the standard streams or the log.
+class vkPostgreConnection {
+ public:
+  vkPostgreConnection() = default;
+  explicit vkPostgreConnection(const vkPostgreConnectionParameters& parameters);
+  ~vkPostgreConnection();
+  vkPostgreConnection(const vkPostgreConnection&) = delete;
+  vkPostgreConnection& operator=(const vkPostgreConnection&) = delete;
+
+  // Takes effect at the next open.
+  void setParameters(const vkPostgreConnectionParameters& parameters) { mParameters = parameters; }
+  const vkPostgreConnectionParameters& getParameters() const { return mParameters; }
+
+  // Connects with the parameters (an open session is closed first). True when the
+  // session is ready; otherwise getLastError tells why. `libraryFlag`, when given,
+  // is set false, and true only when the failure lies in libpq itself rather than in
+  // reaching or being admitted by the server (libpq could not even make a
+  // connection object).
+  bool open(bool* libraryFlag = nullptr);
+  // True while the session is usable as far as libpq knows.
+  bool isOpen() const;
+  // Ends the session and drops every notification callback. Safe when closed.
+  void close();
+
+  // libpq's text of the last failure of this session (open, a statement, a lost
+  // link), without its trailing line end; empty when there was none. It never holds
+  // the password.
+  std::string getLastError() const;
+
+  // The pool this connection was locked from, null for a connection of the caller's.
+  vkPostgreConnectionPool* getConnectionPool() const { return mPool; }
+
+  // Calls `callback` with `user` for every notification on `channel` (an exact,
+  // case-sensitive name: it is sent as a quoted identifier, so "ProxyDbChangeChannel"
+  // is not folded to lower case). The first callback of a channel runs LISTEN. The
+  // same callback and user registered twice are called once. False when the
+  // connection is not open or LISTEN failed (nothing is registered then).
+  bool registerNotifyCallback(const std::string& channel, vkPostgreNotifyCallback callback, void* user);
+  // Drops every registration of `callback` on `channel`; when the channel has no
+  // callback left, runs UNLISTEN, so the session stops receiving it. False when the
+  // callback was not registered, or UNLISTEN failed.
+  bool unregisterNotifyCallback(const std::string& channel, vkPostgreNotifyCallback callback);
+  // Reads what the server has sent, then hands every waiting notification, also
+  // those queued while statements ran, to the callbacks of its channel, on the
+  // calling thread, before returning. Notifications of channels without a callback
+  // are dropped. Returns the number of notifications read, or -1 when the connection
+  // is not open or reading failed.
+  int checkForNotify();
+
+ private:
+  friend class vkPostgreConnectionPool;
+  friend class vkPostgreQueryInterface;
+
+  struct Registration {
+    vkPostgreNotifyCallback callback;
+    void* user;
+  };
+
+  bool isRegistered(const std::string& channel, vkPostgreNotifyCallback callback, void* user) const;
+  // Runs a statement without result rows for the layer's own bookkeeping.
+  bool execCommand(const std::string& sql);
+
+  vkPostgreConnectionParameters mParameters;
+  pg_conn* mConn = nullptr;
+  vkPostgreConnectionPool* mPool = nullptr;
+  std::string mOpenError;
+  std::map<std::string, std::vector<Registration>> mCallbacks;
+};
+
+}  // namespace vkPgDb

@@ -1,0 +1,22 @@
+#pragma once
+
+// Helpers shared by the sources of this layer; not part of its interface.
+
+#include <string>
+
+struct pg_conn;
+struct pg_result;
+
+namespace vkPgDb {
+
+// The text without trailing line ends and blanks (libpq ends its messages with "\n").
+std::string TrimmedText(const char* text);
+
+// The error text of a failed statement: severity, message, and the server's detail
+// and hint when it gave them. libpq's own rendering would add the statement line
+// ("LINE 1: ...") around the error position, which can carry a literal password into
+// a log line, so it is left out. Falls back to libpq's texts for errors that did not
+// come from the server.
+std::string StatementErrorText(const pg_result* result, const pg_conn* conn);
+
+}  // namespace vkPgDb

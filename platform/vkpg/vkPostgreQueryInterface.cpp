@@ -1,0 +1,72 @@
+#include "vkpg/vkPostgreQueryInterface.h"
+
+#include <libpq-fe.h>
+
+#include "vkpg/vkPostgreConnection.h"
+#include "vkpg/vkPostgreInternal.h"
+
+namespace vkPgDb {
+
+namespace {
+
+// Ends a COPY the server started, so the connection leaves the COPY state, and
+// returns the final result of the statement.
+PGresult* AbandonCopy(PGconn* conn, PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  PQclear(result);
+  if (status == PGRES_COPY_IN) {
+    PQputCopyEnd(conn, "COPY from the client is not supported");
+  } else if (status == PGRES_COPY_OUT) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn, &buffer, 0) > 0) PQfreemem(buffer);
+  }
+  PGresult* last = nullptr;
+  while (PGresult* next = PQgetResult(conn)) {
+    PQclear(last);
+    last = next;
+  }
+  return last;
+}
+
+}  // namespace
+
+pg_conn* vkPostgreQueryInterface::handle() const { return mConnection.mConn; }
+
+bool vkPostgreQueryInterface::begin() {
+  mResult = vkPostgreResult();
+  mLastError.clear();
+  if (mConnection.isOpen()) return true;
+  mLastError = mConnection.mConn ? mConnection.getLastError() : std::string();
+  if (mLastError.empty()) mLastError = "the PostgreSQL connection is not open";
+  return false;
+}
+
+bool vkPostgreQueryInterface::execSynchronous(const std::string& text) {
+  if (!begin()) return false;
+  return finish(PQexec(handle(), text.c_str()));
+}
+
+bool vkPostgreQueryInterface::finish(pg_result* result) {
+  PGconn* conn = handle();
+  ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  bool copyRefused = false;
+  if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+    result = AbandonCopy(conn, result);
+    copyRefused = true;
+  }
+  status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  const bool ok = !copyRefused && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
+                                   status == PGRES_EMPTY_QUERY);
+  if (ok) {
+    mResult = vkPostgreResult(result);
+    return true;
+  }
+  mLastError = StatementErrorText(result, conn);
+  if (mLastError.empty() && copyRefused) mLastError = "COPY from or to the client is not supported";
+  PQclear(result);
+  const PGTransactionStatusType transaction = PQtransactionStatus(conn);
+  if (transaction == PQTRANS_INERROR || transaction == PQTRANS_INTRANS) PQclear(PQexec(conn, "ROLLBACK"));
+  return false;
+}
+
+}  // namespace vkPgDb

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace vkPgDb {
+
+// The SQL string literal of a text, for statement text built by concatenation,
+// byte for byte what libpq's PQescapeLiteral gives on a UTF8 connection: the text
+// in single quotes with every ' doubled; when it holds a backslash, every backslash
+// doubled too and the literal written " E'...'" (with the leading blank, so it can
+// never glue onto what precedes it). The E form reads the same whatever
+// standard_conforming_strings says.
+//
+// PostgreSQL text cannot hold a NUL byte, so the text is cut at the first NUL and
+// only what precedes it is quoted. Bytes are otherwise copied as they are: every
+// connection of this layer speaks UTF8, where no byte of a multi-byte character can
+// be a quote or a backslash; the server refuses invalid UTF-8 in the statement.
+std::string ToQuottedAndEscapedString(const std::string& text);
+
+// The SQL quoted identifier of a name (a database, role, schema, table, function or
+// channel name): the name in double quotes with every " doubled, so it stays one
+// identifier with its letter case kept. Cut at the first NUL like the literal above.
+std::string QuotedIdentifier(const std::string& name);
+
+}  // namespace vkPgDb
