@@ -1,0 +1,20 @@
+#include "mavrolet/pgdeploy/ScriptText.h"
+
+#include <QFile>
+#include <QString>
+
+namespace zq {
+namespace deployment {
+
+bool ReadScriptText(const std::string& path, std::string& text) {
+  text.clear();
+  QFile file(QString::fromUtf8(path.data(), int(path.size())));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray content = file.readAll();
+  if (file.error() != QFileDevice::NoError) return false;
+  text.assign(content.constData(), size_t(content.size()));
+  return true;
+}
+
+}  // namespace deployment
+}  // namespace zq

@@ -1,0 +1,132 @@
+#include "mavrolet/pgdeploy/ServersSwissKnife.h"
+
+#include "mavrolet/pgdeploy/ScriptText.h"
+#include "vkpg/vkPostgreConnection.h"
+#include "vkpg/vkPostgreQuoting.h"
+#include "vkpg/vkPostgreSynchronousGenericQuery.h"
+#include "vksystem/vkLogObject.h"
+
+namespace zq {
+namespace deployment {
+
+namespace {
+
+const char kMaintenanceDb[] = "postgres";
+const char kBuildRolePrefix[] = "build_usr_";
+// PostgreSQL keeps at most this many bytes of a name and silently drops the rest.
+const size_t kMaxNameBytes = 63;
+
+vkPgDb::vkPostgreConnectionParameters maintenanceParameters(const vkPgDb::vkPostgreConnectionParameters& parameters) {
+  vkPgDb::vkPostgreConnectionParameters copy = parameters;
+  copy.setDatabaseName(kMaintenanceDb);
+  return copy;
+}
+
+bool openOrLog(vkPgDb::vkPostgreConnection& connection) {
+  if (connection.open()) return true;
+  vk::vkCritical() << "Fail to open postgres connection " << connection.getLastError();
+  return false;
+}
+
+// A longer name would be cut by the server and could name another database.
+bool nameFitsOrLog(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return true;
+  vk::vkCritical() << "Database name longer than 63 bytes refused : " << name;
+  return false;
+}
+
+}  // namespace
+
+ServersSwissKnife::ServersSwissKnife() = default;
+ServersSwissKnife::~ServersSwissKnife() = default;
+
+bool ServersSwissKnife::runPgCommandes(const vkPgDb::vkPostgreConnectionParameters& parameters,
+                                       const std::string& sql) {
+  vkPgDb::vkPostgreConnection connection(parameters);
+  if (!openOrLog(connection)) return false;
+  vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
+  const bool result = query.execSynchronous(sql);
+  if (!result) vk::vkCritical() << "Sql error : " << query.getLastErrorMsg();
+  connection.close();
+  return result;
+}
+
+bool ServersSwissKnife::runPgScript(const vkPgDb::vkPostgreConnectionParameters& parameters,
+                                    const std::string& path) {
+  std::string text;
+  if (!ReadScriptText(path, text)) {
+    vk::vkCritical() << "Failed to open file " << path;
+    return false;
+  }
+  const bool result = runPgCommandes(parameters, text);
+  if (!result) vk::vkCritical() << "Failed to execute content of file " << path;
+  return result;
+}
+
+bool ServersSwissKnife::createPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters) {
+  const std::string& name = parameters.getDatabaseName();
+  if (!nameFitsOrLog(name)) return false;
+  {
+    vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
+    if (!openOrLog(connection)) return false;
+    // CREATE DATABASE cannot share a text with other statements.
+    vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
+    if (!query.execSynchronous("CREATE DATABASE " + vkPgDb::QuotedIdentifier(name) + " ENCODING 'UTF-8'")) {
+      vk::vkCritical() << "Sql error : " << query.getLastErrorMsg();
+      return false;
+    }
+    connection.close();
+  }
+  if (!runPgCommandes(parameters, "REVOKE ALL ON DATABASE " + vkPgDb::QuotedIdentifier(name) + " FROM public")) {
+    dropPgDb(parameters);
+    return false;
+  }
+  return true;
+}
+
+bool ServersSwissKnife::dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters& parameters, bool dropBuildRole,
+                                     bool closeConnectedClients) {
+  const std::string& name = parameters.getDatabaseName();
+  if (name == kMaintenanceDb) return false;
+  if (!nameFitsOrLog(name)) return false;
+
+  vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
+  if (!openOrLog(connection)) return false;
+
+  if (closeConnectedClients) {
+    vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
+    if (!query.execSynchronous(
+            "SELECT pg_terminate_backend(pg_stat_activity.pid) FROM pg_stat_activity WHERE pg_stat_activity.datname = " +
+            vkPgDb::ToQuottedAndEscapedString(name))) {
+      vk::vkWarning() << "Fail to close connected clients " << query.getLastErrorMsg();
+    }
+  }
+
+  bool result;
+  {
+    vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
+    result = query.execSynchronous("DROP DATABASE IF EXISTS " + vkPgDb::QuotedIdentifier(name));
+    if (!result) vk::vkCritical() << "Sql error : " << query.getLastErrorMsg();
+  }
+
+  if (dropBuildRole) {
+    vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
+    if (!query.execSynchronous("DROP ROLE IF EXISTS " + vkPgDb::QuotedIdentifier(kBuildRolePrefix + name))) {
+      vk::vkWarning() << "Fail to drop connect role " << query.getLastErrorMsg();
+    }
+  }
+
+  connection.close();
+  return result;
+}
+
+bool ServersSwissKnife::dropPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters) {
+  return dropPgDbImpl(parameters, false, true);
+}
+
+bool ServersSwissKnife::dropPgBuildDb(const vkPgDb::vkPostgreConnectionParameters& parameters) {
+  return dropPgDbImpl(parameters, true, true);
+}
+
+}  // namespace deployment
+}  // namespace zq

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "mavrolet/MavroletExport.h"
+#include "vkpg/vkPostgreConnectionParameters.h"
+
+namespace zq {
+namespace deployment {
+
+// Creates, fills and drops the PostgreSQL databases of the platform: the proxy
+// administration database, and the building blocks every database builder uses.
+//
+// Stateless: each call opens the connections it needs from the parameters it is
+// given and closes them before it returns, so any number of threads may use their
+// own objects, or one object, at once. Nothing throws; every failure is logged
+// (critical, or warning where the drop goes on) where it is found and reported by
+// the bool result. A call that needs another database than the one named copies the
+// parameters and replaces the name in the copy; the caller's value never changes.
+// Database and role names always travel as quoted identifiers, so they keep their
+// letter case and any quote inside them.
+class MAVROLET_API ServersSwissKnife {
+ public:
+  ServersSwissKnife();
+  ~ServersSwissKnife();
+
+  // --- Building blocks ---------------------------------------------------------
+
+  // Runs the whole text on the named database as one simple query (result rows are
+  // discarded): either every statement of it takes effect or none does. False when
+  // the connection does not open or a statement fails.
+  bool runPgCommandes(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& sql);
+
+  // Reads a script and runs it with runPgCommandes. A path starting with ":/" names
+  // a script of the library's resource bundle, any other path a file (UTF-8).
+  bool runPgScript(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& path);
+
+  // Creates the named database (UTF-8) from the maintenance database "postgres" and
+  // takes all rights on it away from public. False when it cannot be created (an
+  // existing database of that name is left untouched) or the rights cannot be taken
+  // away (the new database is dropped again). Names over 63 bytes are refused: the
+  // server would cut them and could reach another database.
+  bool createPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
+
+  // Drops the named database from "postgres" (a missing database is success),
+  // optionally ending its client connections first and dropping its build role
+  // ("build_usr_" + name) after, the latter even when the drop failed. The result is
+  // that of the drop. "postgres" itself (exactly that name) is never dropped: false
+  // at once, without a connection or a log line. Names over 63 bytes are refused.
+  bool dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters& parameters, bool dropBuildRole,
+                    bool closeConnectedClients);
+  // dropPgDbImpl keeping the build role, ending the client connections.
+  bool dropPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
+  // dropPgDbImpl dropping the build role, ending the client connections.
+  bool dropPgBuildDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
+
+  // --- Proxy administration database -------------------------------------------
+  // Both work on "MorvantaProxy", whatever database the parameters name.
+
+  // Creates "MorvantaProxy" with the administration schema of the role the flags
+  // give (a generator is static; a Serivanth proxy is static and no generator; any
+  // other combination is refused), its version row and one settings row per entry.
+  // On false no "MorvantaProxy" made by this call remains; an existing one makes the
+  // call fail and stays as it was.
+  bool createProxyAdministrationDb(const vkPgDb::vkPostgreConnectionParameters& parameters, bool isGenerator,
+                                   bool isStatic, bool isSerivanth,
+                                   const std::map<std::string, std::string>& settings);
+
+  // Sets each named setting to its value (a missing row is inserted; settings not
+  // named stay), all or nothing. True at once, without connecting, for an empty map.
+  bool updateProxyAdministrationDb(const vkPgDb::vkPostgreConnectionParameters& parameters,
+                                   const std::map<std::string, std::string>& settings);
+};
+
+}  // namespace deployment
+}  // namespace zq
