@@ -1,0 +1,94 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "torvane/TorvaneExport.h"
+#include "torvane/proxydb/ProxyRole.h"
+#include "vkpg/vkPostgreConnectionParameters.h"
+
+namespace vkPgDb {
+class vkPostgreConnection;
+class vkPostgreConnectionPool;
+}  // namespace vkPgDb
+
+namespace zq {
+namespace proxy {
+
+// Access to the proxy administration database "MorvantaProxy" of one proxy.
+//
+// One object holds at most one connection: its own, or one borrowed from a
+// connection pool and handed back when it closes. Opening reads the proxy's role,
+// which the role gates of the operations use. Every operation without a connection
+// returns false (or its empty result) at once, without a log line; failures are
+// reported by the result and, where an operation says so, by a critical log line.
+// Nothing throws.
+//
+// Threads: no lock inside; one object serves one thread at a time.
+class TORVANE_API ProxyDb {
+ public:
+  // Copies both; the copy of the parameters names "MorvantaProxy" whatever database
+  // the caller gave. Starts closed: no connection, NoRole, every flag word 0.
+  ProxyDb(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::vector<ProxyRole>& roles);
+  // Closes (or hands back) the connection.
+  virtual ~ProxyDb();
+  ProxyDb(const ProxyDb&) = delete;
+  ProxyDb& operator=(const ProxyDb&) = delete;
+
+  // --- Connection and role ------------------------------------------------------
+
+  // Opens a connection of the object's own (an earlier one is closed or handed back
+  // first) and reads the role. `libraryFlag` goes to the connection's open;
+  // `*openedFlag` tells whether that open succeeded. On failure the text
+  // "ProxyDb <host>:<port> <connection error>" is moved into `*error` when given,
+  // else logged critical; the object stays closed and the result is false. Each
+  // pointer may be null. A role that cannot be read still opens, with NoRole.
+  bool openProxyConnection(bool* libraryFlag = nullptr, bool* openedFlag = nullptr, std::string* error = nullptr);
+  // Borrows a connection from `pool` (which must outlive the object's open state)
+  // and reads the role. `*lockedFlag` tells whether a connection came. Failure is
+  // logged critical ("ProxyDb <host>:<port> <pool error>").
+  bool openProxyConnection(vkPgDb::vkPostgreConnectionPool& pool, bool* libraryFlag = nullptr,
+                           bool* lockedFlag = nullptr);
+  // Reads the role again on the current connection and sets every notification bit
+  // (so the owner refreshes everything once after each open). False without a
+  // connection, or (after closing) when it is no longer open; true otherwise, also
+  // when no role could be read.
+  bool openProxyConnectionImpl();
+  // Closes or hands back the connection; the role becomes NoRole, the flag words
+  // stay as they are. Safe when closed.
+  void closeProxyConnection();
+  bool isConnectionOpen() const;
+  ProxyRole getProxyRole() const;
+  // The stored parameters, database name already "MorvantaProxy".
+  const vkPgDb::vkPostgreConnectionParameters& getConnectionParameters() const;
+
+  // Called once after each operation that changed the administration database
+  // succeeded (also when no row matched), never after a failure; its outcome does
+  // not change the operation's result. Does nothing here.
+  virtual void onModification();
+
+  // Role lists, each a new vector in this order: {10}; {1, 2, 6}; {1, 2, 6, 10}.
+  static std::vector<ProxyRole> SerivanthProxy();
+  static std::vector<ProxyRole> MorvantaProxies();
+  static std::vector<ProxyRole> AllProxies();
+
+ protected:
+  // Read directly by derived classes. Owned by the object unless getConnectionPool
+  // names the pool it was borrowed from.
+  vkPgDb::vkPostgreConnection* connection;
+
+ private:
+  vkPgDb::vkPostgreConnectionParameters parameters;
+  std::vector<ProxyRole> roles;
+
+ protected:
+  ProxyRole role;
+
+ private:
+  int notificationFlags;
+  int changedFlags;
+  int consumedFlags;
+};
+
+}  // namespace proxy
+}  // namespace zq
