@@ -1,1 +1,308 @@
 #include "vkjson/Json2Variant.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "vkjson/detail/JsonWriting.h"
+#include "vkjson/detail/RapidJson.h"
+
+namespace vk {
+namespace json {
+
+namespace {
+
+using MapImpl = vkVariant::vkVariantMapImpl;
+using ListImpl = vkVariant::vkVariantListImpl;
+
+// Standard JSON only: NaN and Infinity literals, comments and trailing commas are
+// refused because the peers (CouchDB, our own stored texts) never produce them.
+// rapidjson checks the grammar of numbers but hands over their text: its own
+// full-precision conversion (kParseFullPrecisionFlag) in 1.1 reads "0e300" as
+// -2.2e-75, so numbers are converted here with std::from_chars, which rounds
+// exactly and ignores the process locale.
+constexpr unsigned kReadFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The decimal exponent of the first significant digit of a JSON number, roughly
+// (clamped); only its sign is used, to tell overflow from underflow.
+long LeadingExponent(const char* begin, const char* end) {
+  const char* p = begin;
+  if (p != end && *p == '-') ++p;
+  long position = 0;  // digits before the point, minus leading zeros
+  bool significant = false;
+  bool fraction = false;
+  for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+    } else if (!significant && *p == '0') {
+      if (fraction) --position;
+    } else {
+      significant = true;
+      if (!fraction && position < 100000) ++position;
+      if (fraction) break;
+    }
+  }
+  while (p != end && *p != 'e' && *p != 'E') ++p;
+  long exponent = 0;
+  if (p != end) {
+    ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    for (; p != end && exponent < 100000; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
+  }
+  return position - 1 + exponent;
+}
+
+// An integer within the signed 64-bit range stays an Integer; anything else becomes
+// the nearest double, zero for what is too small. False only for a value too large
+// for a double.
+bool NumberFromText(const char* text, size_t length, vkVariant& out) {
+  const char* end = text + length;
+  bool integer = true;
+  for (const char* p = text; p != end; ++p) {
+    if (*p == '.' || *p == 'e' || *p == 'E') {
+      integer = false;
+      break;
+    }
+  }
+  if (integer) {
+    int64_t value = 0;
+    auto result = std::from_chars(text, end, value);
+    if (result.ec == std::errc() && result.ptr == end) {
+      out = vkVariant(static_cast<long long>(value));
+      return true;
+    }
+  }
+  double value = 0;
+  auto result = std::from_chars(text, end, value);
+  if (result.ptr != end) return false;
+  if (result.ec == std::errc::result_out_of_range) {
+    if (LeadingExponent(text, end) >= 0) return false;
+    value = *text == '-' ? -0.0 : 0.0;
+  } else if (result.ec != std::errc()) {
+    return false;
+  }
+  out = vkVariant(value);
+  return true;
+}
+
+// rapidjson validates the raw UTF-8 of the input, but encodes a lone low surrogate
+// escape ("\udc00") as the three bytes ED B0 80, which are not UTF-8. Raw input with
+// ED A0..BF is already refused, so such bytes in a parsed text come from an escape.
+bool HoldsEncodedSurrogate(const char* text, size_t length) {
+  const char* end = text + length;
+  while (const void* found = std::memchr(text, 0xED, static_cast<size_t>(end - text))) {
+    const char* lead = static_cast<const char*>(found);
+    if (lead + 1 < end && static_cast<unsigned char>(lead[1]) >= 0xA0) return true;
+    text = lead + 1;
+  }
+  return false;
+}
+
+// Builds the variant while rapidjson reads, without an intermediate DOM. Containers
+// are inserted into their parent when they open; the stack holds pointers to the
+// open ones. A pointer into a list stays valid because the list only grows again
+// after that child closes.
+class VariantBuilder {
+ public:
+  vkVariant root;
+
+  bool Null() { return add(vkVariant()); }
+  bool Bool(bool value) { return add(vkVariant(value)); }
+  // Under kParseNumbersAsStringsFlag every number arrives as RawNumber.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    vkVariant number;
+    return NumberFromText(text, length, number) && add(std::move(number));
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (HoldsEncodedSurrogate(text, length)) return false;
+    return add(vkVariant(std::string(text, length)));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (HoldsEncodedSurrogate(text, length)) return false;
+    mKey.assign(text, length);
+    return true;
+  }
+  bool StartObject() { return open(vkVariant(MapImpl())); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(vkVariant(ListImpl())); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  vkVariant* insert(vkVariant&& value) {
+    if (mOpen.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    vkVariant& parent = *mOpen.back();
+    if (ListImpl* list = parent.listPtr()) {
+      list->push_back(std::move(value));
+      return &list->back();
+    }
+    // Duplicate keys: the last one wins.
+    vkVariant& slot = parent.asMap()[std::move(mKey)];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool add(vkVariant&& value) {
+    insert(std::move(value));
+    return true;
+  }
+  // rapidjson calls this before it descends, so refusing here bounds both its own
+  // recursion and the depth of the variant.
+  bool open(vkVariant&& container) {
+    if (mOpen.size() >= static_cast<size_t>(Json2Variant::kMaxDepth)) return false;
+    mOpen.push_back(insert(std::move(container)));
+    return true;
+  }
+  bool close() {
+    mOpen.pop_back();
+    return true;
+  }
+
+  std::vector<vkVariant*> mOpen;
+  std::string mKey;
+};
+
+bool Read(const char* text, size_t length, vkVariant& out) {
+  out = vkVariant();
+  if (!text || !detail::FitsSizeType(length)) return false;
+  VariantBuilder builder;
+  rapidjson::MemoryStream stream(text, length);
+  rapidjson::Reader reader;
+  if (reader.Parse<kReadFlags>(stream, builder).IsError()) return false;
+  // The stream reads a NUL byte as its end, so "{}\0junk" parses: require that the
+  // whole text was consumed.
+  if (stream.Tell() != length) return false;
+  out = std::move(builder.root);
+  return true;
+}
+
+template <class Writer>
+bool WriteValue(Writer& writer, const vkVariant& value, int depth);
+
+template <class Writer>
+bool WriteMap(Writer& writer, const MapImpl& map, int depth) {
+  if (depth >= Json2Variant::kMaxDepth || !writer.StartObject()) return false;
+  for (const auto& entry : map) {
+    if (!detail::WriteKey(writer, entry.first.data(), entry.first.size()) ||
+        !WriteValue(writer, entry.second, depth + 1)) {
+      return false;
+    }
+  }
+  return writer.EndObject();
+}
+
+template <class Writer>
+bool WriteList(Writer& writer, const ListImpl& list, int depth) {
+  if (depth >= Json2Variant::kMaxDepth || !writer.StartArray()) return false;
+  for (const vkVariant& item : list) {
+    if (!WriteValue(writer, item, depth + 1)) return false;
+  }
+  return writer.EndArray();
+}
+
+template <class Writer>
+bool WriteValue(Writer& writer, const vkVariant& value, int depth) {
+  switch (value.type()) {
+    case vkVariant::Null: return writer.Null();
+    case vkVariant::Integer: return writer.Int64(value.toInteger());
+    case vkVariant::Real: return detail::WriteReal(writer, value.toReal());
+    case vkVariant::Bool: return writer.Bool(value.toBool());
+    case vkVariant::String: {
+      const std::string& text = value.asString();
+      return detail::WriteText(writer, text.data(), text.size());
+    }
+    case vkVariant::Vector2:
+    case vkVariant::Vector3:
+    case vkVariant::Vector4: {
+      const int count = value.type() == vkVariant::Vector2 ? 2 : value.type() == vkVariant::Vector3 ? 3 : 4;
+      if (depth >= Json2Variant::kMaxDepth || !writer.StartArray()) return false;
+      const std::array<double, 4> reals = value.vectorValues();
+      for (int i = 0; i < count; ++i) {
+        if (!detail::WriteReal(writer, reals[i])) return false;
+      }
+      return writer.EndArray();
+    }
+    case vkVariant::StringList: {
+      if (depth >= Json2Variant::kMaxDepth || !writer.StartArray()) return false;
+      for (const std::string& text : value.toStringList()) {
+        if (!detail::WriteText(writer, text.data(), text.size())) return false;
+      }
+      return writer.EndArray();
+    }
+    case vkVariant::Map: return WriteMap(writer, value.asMap(), depth);
+    case vkVariant::List: return WriteList(writer, value.asList(), depth);
+  }
+  return false;
+}
+
+// `emit` writes one value through the writer it is given; compact and indented
+// output share everything else.
+template <class Emit>
+bool Write(std::string& out, bool indented, Emit emit) {
+  out.clear();
+  rapidjson::StringBuffer buffer;
+  bool written;
+  if (indented) {
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    written = emit(writer) && writer.IsComplete();
+  } else {
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    written = emit(writer) && writer.IsComplete();
+  }
+  if (!written) return false;
+  out.assign(buffer.GetString(), buffer.GetSize());
+  return true;
+}
+
+}  // namespace
+
+bool Json2Variant::Convert(const std::string& text, vkVariant::vkVariantMapImpl& out) {
+  return Convert(text.data(), text.size(), out);
+}
+
+bool Json2Variant::Convert(const char* text, size_t length, vkVariant::vkVariantMapImpl& out) {
+  out.clear();
+  vkVariant value;
+  if (!Read(text, length, value) || !value.isMap()) return false;
+  out = std::move(value.asMap());
+  return true;
+}
+
+bool Json2Variant::Convert(const std::string& text, vkVariant::vkVariantListImpl& out) {
+  out.clear();
+  vkVariant value;
+  if (!Read(text.data(), text.size(), value) || !value.isList()) return false;
+  out = std::move(value.asList());
+  return true;
+}
+
+bool Json2Variant::Convert(const std::string& text, vkVariant& out) {
+  return Read(text.data(), text.size(), out);
+}
+
+bool Json2Variant::Convert(const vkVariant::vkVariantMapImpl& map, std::string& out, bool indented) {
+  return Write(out, indented, [&map](auto& writer) { return WriteMap(writer, map, 0); });
+}
+
+bool Json2Variant::Convert(const vkVariant::vkVariantListImpl& list, std::string& out, bool indented) {
+  return Write(out, indented, [&list](auto& writer) { return WriteList(writer, list, 0); });
+}
+
+bool Json2Variant::Convert(const vkVariant& value, std::string& out, bool indented) {
+  return Write(out, indented, [&value](auto& writer) { return WriteValue(writer, value, 0); });
+}
+
+}  // namespace json
+}  // namespace vk
