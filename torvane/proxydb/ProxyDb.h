@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "torvane/TorvaneExport.h"
+#include "torvane/proxydb/BuildStatus.h"
+#include "torvane/proxydb/BuildType.h"
+#include "torvane/proxydb/ProjectStatus.h"
 #include "torvane/proxydb/ProxyRole.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
 
@@ -27,6 +30,18 @@ namespace proxy {
 // Threads: no lock inside; one object serves one thread at a time.
 class TORVANE_API ProxyDb {
  public:
+  // Records, each defined in a header of its own (included at the end of this one).
+  struct BuildStatusContainer;  // ProxyDbBuildStatusContainer.h
+  struct GenerationProject;     // ProxyDbGenerationProject.h
+
+  // How pushEvent reads its text; any other value reads as EventDataText.
+  typedef int EventDataType;
+  enum : EventDataType {
+    EventDataText = 0,    // the text itself
+    EventDataBase64 = 1,  // base64 to be decoded
+    EventDataFile = 2,    // a file path whose content is the event
+  };
+
   // Copies both; the copy of the parameters names "MorvantaProxy" whatever database
   // the caller gave. Starts closed: no connection, NoRole, every flag word 0.
   ProxyDb(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::vector<ProxyRole>& roles);
@@ -72,6 +87,17 @@ class TORVANE_API ProxyDb {
   static std::vector<ProxyRole> MorvantaProxies();
   static std::vector<ProxyRole> AllProxies();
 
+  // --- Status texts ---------------------------------------------------------------
+
+  // The text of a project status document; "" for PS_Unknown and values out of range.
+  static std::string ProjectStatusToString(ProjectStatus status);
+  // The status whose text matches exactly (case-sensitive); "errorfeeding" also gives
+  // PS_ConnectorError; any other text PS_Unknown.
+  static ProjectStatus ProjectStatusFromString(const std::string& text);
+  // The display text stored in "Builds".statusinfo; "BuildStatus unexpected value"
+  // for values out of range.
+  static std::string BuildStatusToString(BuildStatus status);
+
  protected:
   // Read directly by derived classes. Owned by the object unless getConnectionPool
   // names the pool it was borrowed from.
@@ -92,3 +118,6 @@ class TORVANE_API ProxyDb {
 
 }  // namespace proxy
 }  // namespace zq
+
+#include "torvane/proxydb/ProxyDbBuildStatusContainer.h"
+#include "torvane/proxydb/ProxyDbGenerationProject.h"
