@@ -98,6 +98,7 @@ bool ProxyDb::openProxyConnectionImpl() {
 }
 
 void ProxyDb::closeProxyConnection() {
+  unregisterCallbacks();
   if (connection) {
     if (vkPgDb::vkPostgreConnectionPool* pool = connection->getConnectionPool()) {
       pool->unlockConnection(connection);

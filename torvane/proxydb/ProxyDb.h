@@ -7,6 +7,7 @@
 #include "torvane/proxydb/BuildStatus.h"
 #include "torvane/proxydb/BuildType.h"
 #include "torvane/proxydb/ProjectStatus.h"
+#include "torvane/proxydb/ProxyDbNotification.h"
 #include "torvane/proxydb/ProxyRole.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
 
@@ -86,6 +87,30 @@ class TORVANE_API ProxyDb {
   static std::vector<ProxyRole> SerivanthProxy();
   static std::vector<ProxyRole> MorvantaProxies();
   static std::vector<ProxyRole> AllProxies();
+
+  // --- Change notifications ------------------------------------------------------
+  // Use: open, registerCallbacks, then in the owner's loop clearAndUpdateNotificationFlags
+  // followed by one isNotificationFlagSet per kind of data it refreshes (bits:
+  // ProxyDbNotification). Notifications are delivered only inside
+  // clearAndUpdateNotificationFlags, on the calling thread.
+
+  // Listens on "ProxyDbChangeChannel" through the connection; nothing without one.
+  void registerCallbacks();
+  // Stops listening; closeProxyConnection calls it first.
+  void unregisterCallbacks();
+  // Called by the connection for each notification; `user` is the ProxyDb that
+  // registered. Known payloads set their bit for the next update; a foreign channel
+  // is logged at debug level, an unknown payload critical.
+  static void PgNotifyCallback(const char* channel, const char* payload, void* user);
+  // Marks changes the owner made or learnt elsewhere for the next update; works
+  // without a connection.
+  void setDbHasChangedFlag(int bits);
+  // Has the connection deliver what arrived, then: a bit tested since the last update
+  // is cleared unless a change set it again; untested bits stay. Without a
+  // connection nothing happens.
+  void clearAndUpdateNotificationFlags();
+  // True when any of `bits` is set; marks them tested (cleared at the next update).
+  bool isNotificationFlagSet(int bits);
 
   // --- Status texts ---------------------------------------------------------------
 
