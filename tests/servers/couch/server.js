@@ -26,7 +26,8 @@
  * Mended against CouchDB's behaviour:
  *   - GET and HEAD of a document carry ETag: the quoted revision;
  *   - "/" is kept in database names (sent as %2F in the path);
- *   - DELETE of a document without ?rev= (or If-Match) answers 409 conflict;
+ *   - DELETE of a document without ?rev= (or If-Match) answers 409 conflict,
+ *     DELETE of a database that does not exist 404; no other answer has an ETag;
  *   - GET / carries "couchdb":"Welcome" and "version";
  *   - an unhandled promise rejection or uncaught exception is logged on stderr
  *     and the server keeps running;
@@ -58,7 +59,8 @@
  *   GET    /_zqtest/log[?path=GLOB&method=M]
  *            the request log, oldest first: [{"seq","method","path","query",
  *            "status" (0: no answer was sent),"dropped","user","content_type",
- *            "if_match","body" (text, cut at 1 MiB),"ms"}]; control requests are
+ *            "if_match","client_port" (the same for requests of one kept-alive
+ *            connection),"body" (text, cut at 1 MiB),"ms"}]; control requests are
  *            not logged; the log keeps the last 20000 requests
  *   DELETE /_zqtest/log             clear the log
  *   POST   /_zqtest/replication_error {"id":"<_replicator doc id>","reason":"..."}
@@ -138,15 +140,17 @@ function describeError(err) {
 const kCouchDbName = /^(?:[a-z][a-z0-9_$()+/-]*|_users|_replicator|_global_changes)$/;
 {
   const cleanFilenamePath = require.resolve('express-pouchdb/lib/clean-filename.js');
-  const sanitize = require('sanitize-filename');
   const replacement = new Module(cleanFilenamePath, module);
   replacement.filename = cleanFilenamePath;
   replacement.loaded = true;
-  replacement.exports = (name) => {
-    if (kCouchDbName.test(name)) return name;
-    return sanitize(name) || sanitize('__' + name + '__');
-  };
+  replacement.exports = cleanDbName;
   require.cache[cleanFilenamePath] = replacement;
+}
+
+function cleanDbName(name) {
+  if (kCouchDbName.test(name)) return name;
+  const sanitize = require('sanitize-filename');
+  return sanitize(name) || sanitize('__' + name + '__');
 }
 
 const express = require('express');
@@ -346,6 +350,7 @@ function logRequests(req, res, next) {
     user: credentials ? credentials.user : null,
     content_type: req.headers['content-type'] || null,
     if_match: req.headers['if-match'] || null,
+    client_port: req.socket.remotePort,
     body: '',
     ms: 0,
   };
@@ -547,6 +552,21 @@ function mend(req, res, next) {
     return sendJson(res, 200, [...tasks.values()].map((entry) => entry.task));
   }
 
+  // Deleting a database that is not there is a 404 (express-pouchdb says 200).
+  if (req.method === 'DELETE' && segments.length === 1 && !segments[0].startsWith('_')) {
+    let name;
+    try {
+      name = cleanDbName(decodeURIComponent(segments[0]));
+    } catch (e) {
+      return next();
+    }
+    PouchDB.allDbs().then((names) => {
+      if (names.includes(name)) return next();
+      sendJson(res, 404, {error: 'not_found', reason: 'Database does not exist.'});
+    }, next);
+    return;
+  }
+
   // CouchDB refuses to delete a document without saying which revision.
   if (req.method === 'DELETE' && segments.length >= 2 && !/(^|&)rev=/.test(rawQuery(req)) &&
       !req.headers['if-match']) {
@@ -591,8 +611,13 @@ const pouchApp = expressPouchDB({
   overrideMode: {exclude: ['routes/fauxton']},
 });
 
+// CouchDB sends an ETag only where it means something (a document's revision).
+pouchApp.set('etag', false);
+pouchApp.disable('x-powered-by');
+
 const app = express();
 app.disable('x-powered-by');
+app.set('etag', false);
 app.use(logRequests);
 app.use(requireCredentials);
 app.use('/_zqtest', controlRouter());
