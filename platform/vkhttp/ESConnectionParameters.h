@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "vksystem/Url.h"
+
+namespace vk {
+namespace elasticsearch {
+
+// The address of an Elasticsearch server with its credentials: a vk::Url. A
+// default-constructed one names no server (callers that need only CouchDB pass it).
+class ESConnectionParameters : public vk::Url {
+ public:
+  ESConnectionParameters() = default;
+  ESConnectionParameters(const vk::Url& url) : vk::Url(url) {}  // NOLINT: a server URL is one
+  explicit ESConnectionParameters(const std::string& text) : vk::Url(text) {}
+};
+
+}  // namespace elasticsearch
+}  // namespace vk

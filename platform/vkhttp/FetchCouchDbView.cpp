@@ -1,0 +1,58 @@
+#include "vkhttp/FetchCouchDbView.h"
+
+#include "vkhttp/HttpResult.h"
+#include "vkhttp/detail/HttpTransfer.h"
+#include "vkjson/Json2Variant.h"
+
+namespace vk {
+namespace couch {
+
+bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectionParameters& parameters,
+                      const std::string& database, const std::string& design, const std::string& view,
+                      const std::vector<std::string>* keys, CouchDbViewRowCallback rowCallback, void* user,
+                      int limit, int timeoutMs, const bool* cancel) {
+  vk::Url::QueryList query;
+  if (limit >= 0) query.emplace_back("limit", std::to_string(limit));
+  const vk::Url url = parameters.toUrl(std::vector<std::string>{database, "_design", design, "_view", view}, query);
+
+  http::detail::Request request;
+  http::detail::ApplyParameters(nullptr, request);
+  if (timeoutMs > 0) request.requestTimeoutMs = timeoutMs;
+  request.cancel = cancel;
+  std::string body;
+  if (keys) {
+    vkVariant::vkVariantListImpl keyList;
+    keyList.reserve(keys->size());
+    for (const std::string& key : *keys) keyList.emplace_back(key);
+    vkVariant::vkVariantMapImpl keysObject;
+    keysObject.emplace("keys", vkVariant(std::move(keyList)));
+    if (!json::Json2Variant::Convert(keysObject, body)) return false;
+    request.method = "POST";
+    request.body = body.data();
+    request.bodyLength = body.size();
+  }
+
+  http::HttpHelpers::HttpResult result;
+  if (!http::detail::Transfer::Run(connection, url, request, result)) return false;
+  if (!http::detail::CheckAnswer(result, 0)) return false;
+  vkVariant::vkVariantMapImpl answer;
+  if (!json::Json2Variant::Convert(result.getAnswerText(), answer)) return false;
+  const auto rows = answer.find("rows");
+  if (rows == answer.end() || !rows->second.isList()) return false;
+
+  static const vkVariant kNone;
+  for (const vkVariant& row : rows->second.asList()) {
+    if (cancel && *cancel) return false;
+    const vkVariant::vkVariantMapImpl* fields = row.mapPtr();
+    if (!fields || !rowCallback) continue;
+    auto field = [fields](const char* name) -> const vkVariant& {
+      const auto found = fields->find(name);
+      return found == fields->end() ? kNone : found->second;
+    };
+    if (!rowCallback(field("id"), field("key"), field("value"), user)) break;
+  }
+  return true;
+}
+
+}  // namespace couch
+}  // namespace vk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vkhttp/CouchConnectionParameters.h"
+#include "vkhttp/HttpConnection.h"
+#include "vksystem/vkVariant.h"
+
+namespace vk {
+namespace couch {
+
+// Called once per row, in the view's order, with the row's "id", "key" and "value"
+// (null when the row has none). Return false to stop the walk.
+typedef bool (*CouchDbViewRowCallback)(const vkVariant& id, const vkVariant& key, const vkVariant& value,
+                                       void* user);
+
+// Reads a view of a design document: GET /database/_design/design/_view/view, or,
+// when `keys` is given, a POST with {"keys":[...]} that asks for the rows of exactly
+// those keys. `limit` >= 0 adds ?limit=N (-1: all rows); limit 0 asks for no row,
+// which still brings the view's index up to date. `timeoutMs` bounds the whole
+// request; 0 (or less) means the library default,
+// HttpConnection::ConnectionParameters::kDefaultRequestTimeoutSec (300 s).
+// `cancel` (may be null) ends the request, or the walk, when it turns true.
+//
+// True when the view was read, also when the callback stopped the walk early.
+// False when the request failed (no answer, a non-2xx status, a missing database,
+// design document or view), the answer has no "rows" array, or `cancel` was set;
+// rows are handed out only once the whole answer has been read, so a failed call
+// has called the callback for no row (a cancelled walk may have for some).
+// Uses `connection` on the caller's thread.
+bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectionParameters& parameters,
+                      const std::string& database, const std::string& design, const std::string& view,
+                      const std::vector<std::string>* keys, CouchDbViewRowCallback rowCallback, void* user,
+                      int limit, int timeoutMs, const bool* cancel);
+
+}  // namespace couch
+}  // namespace vk

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vk {
+namespace http {
+
+namespace detail {
+class Transfer;
+}
+
+// One HTTP client connection: a single libcurl handle reused for every request,
+// so that requests to the same server share one kept-alive TCP (or TLS) link.
+// TLS peer and host verification stay on (libcurl's default); only http and https
+// URLs are followed, and redirects are not.
+//
+// Threads: not thread safe. One thread uses a connection at a time; threads that
+// work in parallel each hold their own connection.
+class HttpConnection {
+ public:
+  // Per-request settings. A call given no parameters uses these defaults.
+  struct ConnectionParameters {
+    static constexpr int kDefaultRequestTimeoutSec = 300;
+    static constexpr int kDefaultConnectTimeoutSec = 30;
+
+    // Longest time for the whole exchange, connection included, in seconds; 0 or
+    // less: no limit. A one-shot CouchDB replication answers only when it is done,
+    // so its caller sets 900 (15 minutes).
+    int requestTimeoutSec = kDefaultRequestTimeoutSec;
+    // Longest time to establish the connection, in seconds; 0 or less: libcurl's
+    // own limit (300 s).
+    int connectTimeoutSec = kDefaultConnectTimeoutSec;
+  };
+
+  // `options` is reserved for connection settings; none is defined and the list is
+  // ignored (callers pass an empty one).
+  explicit HttpConnection(const std::vector<std::string>& options);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Why the last request got no HTTP answer (connection refused, time-out, TLS
+  // failure, cancelled...); empty when the last request was answered. The text
+  // names at most the host and port: the request URL given to libcurl never holds
+  // credentials, and no body is ever quoted.
+  const std::string& getLastErrorMsg() const;
+
+ private:
+  friend class detail::Transfer;
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace http
+}  // namespace vk

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/TestEnv.h"
+#include "vkhttp/CouchConnectionParameters.h"
+#include "vkhttp/HttpConnection.h"
+#include "vkhttp/HttpHelpers.h"
+#include "vkjson/Json2Variant.h"
+
+namespace vkhttptest {
+
+namespace helpers = vk::http::HttpHelpers;
+
+// The CouchDB-compatible test server, with the credentials of ZQ_TEST_COUCH_URL.
+inline vk::couch::CouchConnectionParameters Server() { return vk::couch::CouchConnectionParameters(zqtest::CouchUrl()); }
+
+// A database of the test's own, deleted at the end.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(const std::string& prefix, const std::string& suffix = "")
+      : mName(zqtest::UniqueName(prefix) + suffix) {
+    helpers::HttpResult result;
+    mCreated = helpers::HttpPutJson(mConnection, Server().toDatabaseUrl(mName), nullptr, 0, 201, result, nullptr);
+  }
+  ~ScratchDatabase() {
+    helpers::HttpResult result;
+    helpers::HttpDelete(mConnection, Server().toDatabaseUrl(mName), result, nullptr);
+  }
+  bool created() const { return mCreated; }
+  const std::string& name() const { return mName; }
+
+ private:
+  vk::http::HttpConnection mConnection{std::vector<std::string>()};
+  std::string mName;
+  bool mCreated = false;
+};
+
+// A fault of the server's control API (see tests/servers/couch/server.js), removed
+// at the end of the scope. `spec` is the fault's JSON object.
+class Fault {
+ public:
+  explicit Fault(const std::string& spec) {
+    vk::vkVariant::vkVariantMapImpl answer;
+    helpers::HttpResult result;
+    if (helpers::HttpPostJson(mConnection, Server().toUrl(std::vector<std::string>{"_zqtest", "faults"}),
+                              spec.data(), spec.size(), 201, result, nullptr) &&
+        vk::json::Json2Variant::Convert(result.getAnswerText(), answer)) {
+      mId = answer.value<std::string>("id", "");
+    }
+  }
+  ~Fault() {
+    if (mId.empty()) return;
+    helpers::HttpResult result;
+    helpers::HttpDelete(mConnection, Server().toUrl(std::vector<std::string>{"_zqtest", "faults", mId}), result,
+                        nullptr);
+  }
+  bool active() const { return !mId.empty(); }
+
+ private:
+  vk::http::HttpConnection mConnection{std::vector<std::string>()};
+  std::string mId;
+};
+
+// The server's log of the requests whose encoded path matches `pathGlob`.
+inline vk::vkVariant::vkVariantListImpl RequestLog(const std::string& pathGlob, const std::string& method = "") {
+  vk::http::HttpConnection connection{std::vector<std::string>()};
+  vk::Url::QueryList query{{"path", pathGlob}};
+  if (!method.empty()) query.emplace_back("method", method);
+  vk::vkVariant::vkVariantListImpl entries;
+  helpers::HttpResult result;
+  helpers::HttpGetJson(connection, Server().toUrl(std::vector<std::string>{"_zqtest", "log"}, query), entries,
+                       result, nullptr);
+  return entries;
+}
+
+// A JSON text for the fault specs: the text quoted as a JSON string.
+inline std::string Quoted(const std::string& text) {
+  std::string out;
+  vk::json::Json2Variant::Convert(vk::vkVariant(text), out);
+  return out;
+}
+
+}  // namespace vkhttptest
