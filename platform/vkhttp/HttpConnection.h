@@ -14,7 +14,7 @@ class Transfer;
 // One HTTP client connection: a single libcurl handle reused for every request,
 // so that requests to the same server share one kept-alive TCP (or TLS) link.
 // TLS peer and host verification stay on (libcurl's default); only http and https
-// URLs are followed, and redirects are not.
+// URLs are requested, and redirects are not followed.
 //
 // Threads: not thread safe. One thread uses a connection at a time; threads that
 // work in parallel each hold their own connection.
