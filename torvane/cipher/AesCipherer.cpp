@@ -191,8 +191,10 @@ bool AesCipherer::encryptTo(const char* data, int length, bool checksum, std::ve
     vk::vkCritical() << "Fail to init AES ctx";
     return false;
   }
-  // Only after the init: before it OpenSSL 3 refuses the call (and keeps padding on).
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+  // Block padding is on in a freshly initialised context, which is what the format
+  // needs. No EVP_CIPHER_CTX_set_padding: before the init OpenSSL 3 refuses it (and
+  // returns 0 although padding stays on), and after it the call costs as much as
+  // enciphering a password hash.
 
   // Room for the data, the checksum and the padding block the final step adds.
   out.resize(1 + checksumSize + dataSize + 2 * kBlockSize);
@@ -261,7 +263,7 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
     vk::vkCritical() << "Fail to decrypt";
     return false;
   }
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+  // Padding on, as in encryptTo: the context's default.
 
   // Decipher the three pieces the header describes; they cover the ciphertext
   // exactly, so no piece reaches past it.
