@@ -57,6 +57,40 @@ class MAVROLET_API MetadataSwissKnife {
   // The same for Elasticsearch. Used inside the library only.
   MAVROLET_HIDDEN vk::http::HttpConnection* getElasticSearchConnection();
 
+  // ---- CouchDB databases and documents
+
+  // The name of the asset database of a collection: the name followed by "_assets".
+  static std::string ComputeAssetDbName(const std::string& name);
+  // Appends, after what the list holds, the ids of the eight documents every project
+  // database holds: "_security", "_design/global" and the fixed project documents.
+  static void GetRequiredCouchDocuments(std::vector<std::string>& list);
+
+  // True when a HEAD of the document (of the database itself for an empty id) on the
+  // given server answers 200. `notFound`, when given, is set to whether it answered
+  // 404. Logs nothing.
+  bool checkDocument(const vk::couch::CouchConnectionParameters& server, const std::string& database,
+                     const std::string& documentId, bool* notFound);
+  // The same on this object's CouchDB server.
+  bool checkDocument(const std::string& database, const std::string& documentId, bool* notFound);
+  bool isCouchDbExists(const std::string& database);
+
+  // Creates an empty database. True when it exists afterwards, made by this call.
+  // False (with a critical line) for a name CouchDB would refuse, checked before
+  // anything is sent, and for a database that exists already.
+  bool createEmptyDb(const std::string& database);
+  // True when the database is gone, whether this call deleted it or it was not there.
+  bool deleteCouchDb(const std::string& database);
+  // Appends the names of the server's databases, in the server's order, leaving out
+  // the system ones (every name beginning with "_"). With `clear` the list is emptied
+  // first, so a failed call leaves it empty. False when the list could not be read.
+  bool getAllCouchDbs(std::vector<std::string>& names, bool clear);
+  // Reads the configuration documents of a database through the "conf" view of its
+  // design document, in the view's order. With `requestUpdateOnly` no document is
+  // read: the server only brings the view's index up to date. The vector is emptied
+  // first. True when the view request succeeded.
+  bool getConfs(const std::string& database, std::vector<vk::vkVariant::vkVariantMapImpl>& documents,
+                bool requestUpdateOnly);
+
  private:
   std::unique_ptr<MetadataSwissKnifeImpl> mImpl;
 };

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "common/TestEnv.h"
+#include "mavrolet/metadata/MetadataSwissKnife.h"
+#include "platform/vkhttp/CouchTestSupport.h"
+#include "vkhttp/ESConnectionParameters.h"
+#include "vkhttp/HttpHelpers.h"
+#include "vkjson/Json2Variant.h"
+
+// What the MetadataSwissKnife tests share on top of the CouchDB-compatible test
+// server's helpers (scratch databases, faults, request log).
+namespace metadatatest {
+
+using vkhttptest::Fault;
+using vkhttptest::Quoted;
+using vkhttptest::RequestLog;
+using vkhttptest::ScratchDatabase;
+using vkhttptest::Server;
+namespace helpers = vk::http::HttpHelpers;
+
+// An object on the test server with connections of its own and no Elasticsearch.
+inline zq::deployment::MetadataSwissKnife Knife(const vk::couch::CouchConnectionParameters& server = Server()) {
+  return zq::deployment::MetadataSwissKnife(nullptr, server, nullptr, vk::elasticsearch::ESConnectionParameters());
+}
+
+// The test server's address below a path segment of the test's own. Nothing of the
+// server lives there, so every request to it is answered by a fault of that test;
+// that lets a test fake a server-wide answer ("_all_dbs", a version probe) without
+// disturbing the tests running beside it.
+inline vk::couch::CouchConnectionParameters PrivateServer(const std::string& segment) {
+  return vk::couch::CouchConnectionParameters(Server().toUrl(segment));
+}
+
+// A fault that answers every request on `path` with `status` and the JSON `body`.
+inline std::string AnswerSpec(const std::string& path, int status, const std::string& body,
+                              const std::string& method = "*") {
+  return "{\"method\":" + Quoted(method) + ",\"path\":" + Quoted(path) + ",\"status\":" + std::to_string(status) +
+         ",\"body\":" + body + "}";
+}
+
+inline std::string DropSpec(const std::string& path, const std::string& method = "*") {
+  return "{\"method\":" + Quoted(method) + ",\"path\":" + Quoted(path) + ",\"drop\":true}";
+}
+
+inline bool PutDocument(const std::string& database, const std::string& id, const std::string& json) {
+  vk::http::HttpConnection connection{std::vector<std::string>()};
+  helpers::HttpResult result;
+  return helpers::HttpPutJson(connection, Server().toDocumentUrl(database, id), json.data(), json.size(), 0, result,
+                              nullptr);
+}
+
+inline bool GetDocument(const std::string& database, const std::string& id, vk::vkVariant::vkVariantMapImpl& out) {
+  vk::http::HttpConnection connection{std::vector<std::string>()};
+  helpers::HttpResult result;
+  return helpers::HttpGetJson(connection, Server().toDocumentUrl(database, id), out, result, nullptr);
+}
+
+inline std::string ReadResource(const char* path) {
+  QFile file(QString::fromUtf8(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::string();
+  return file.readAll().toStdString();
+}
+
+}  // namespace metadatatest
