@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,73 @@ class TORVANE_API ProxyDb {
   void clearAndUpdateNotificationFlags();
   // True when any of `bits` is set; marks them tested (cleared at the next update).
   bool isNotificationFlagSet(int bits);
+
+  // --- Build status ----------------------------------------------------------------
+  // Rows of "ProxyAdministration"."Builds". Ids and texts are passed quoted or as
+  // parameters, never as SQL. Operations that change rows report success also when
+  // no row matched, and call onModification after each success unless said
+  // otherwise. With `notify`, the payload "D_BuildStatus" is sent on
+  // "ProxyDbChangeChannel" in the same execution (besides the rules' own).
+
+  // Replaces the build's row by a fresh one (status 0, empty log and comment, now);
+  // `type` is stored on a Serivanth proxy only. Refused by the schema's check when
+  // the descriptor does not suit the role (empty on a dynamic proxy, set elsewhere).
+  bool createOrReplaceBuildStatus(const std::string& buildId, const std::string& projectId,
+                                  const std::string& sourceDescriptor, BuildType type);
+  // Deletes the build's row (and, on a Serivanth proxy, its credentials).
+  bool dropBuildStatus(const std::string& buildId, bool notify);
+  // Deletes every build in `status`.
+  bool dropBuildStatus(BuildStatus status, bool notify);
+  // Moves every build in `from` to `to`; statusinfo receives the text of `from`, the
+  // status time stays.
+  bool replaceBuildStatus(BuildStatus from, BuildStatus to, bool notify);
+  // True when the build has a row; `type` gets its BuildType (BuildTypeNone on a proxy
+  // that is not Serivanth). On false, `type` is unchanged except on a proxy that is
+  // not Serivanth, where a query that ran always sets BuildTypeNone. No hook.
+  bool hasBuildStatus(const std::string& buildId, BuildType& type);
+  // No hook.
+  bool updateBuildSourceDescriptor(const std::string& buildId, const std::string& sourceDescriptor);
+  // Sets the error log, status, status text (BuildStatusToString, then " (info)"
+  // when `info` is given) and status time (now). A null `commentZip` leaves the
+  // stored comment alone; an empty one stores an empty comment.
+  bool updateBuildStatus(const std::string& buildId, BuildStatus status, const std::string& errorLog,
+                         const std::vector<char>* commentZip, const std::string& info);
+  bool updateBuildStatus(const std::string& buildId, BuildStatus status, const std::string& errorLog,
+                         const std::vector<char>& commentZip, const std::string& info);
+  bool updateBuildStatus(const std::string& buildId, BuildStatus status, const std::string& errorLog,
+                         const std::string& info);
+  // Every build of the project (only those in `onlyFrom` unless it is 0) gets the
+  // status, its text, the error log and the time now.
+  bool updateBuildsStatusOfProject(const std::string& projectId, BuildStatus status, BuildStatus onlyFrom,
+                                   const std::string& errorLog);
+  // Serivanth proxies only: false at once on any other role. Failure logged
+  // critical. No hook.
+  bool setBuildType(const std::string& buildId, unsigned int type);
+  // Lists the builds with the cluster's build databases ("{...}" names with a
+  // comment), sorted by build id: a database without a row as BS_DbNotListed, a
+  // published row whose database is gone or has no comment as BS_DbMissing (both
+  // with an empty status time). Filters apply when not empty / true; `withDetails`
+  // adds the comment and the error log. On a Serivanth proxy each credential gives
+  // one element (with a login, only its credentials and builds without any).
+  // `builds` is emptied first, also without a connection.
+  bool getBuildStatus(std::vector<BuildStatusContainer>& builds, bool withDetails, const std::string& projectId,
+                      bool onlyPublished, const std::string& buildId, const std::string& login);
+
+  // The schema version row. Failure and a row count other than 1 are logged
+  // critical; the outputs are 0 then (untouched without a connection).
+  bool getPgDbVersion(int& major, int& minor) const;
+  // "major.minor"; emptied first.
+  bool getPgDbVersion(std::string& version) const;
+  // Setting name to value; empty without a connection or on failure.
+  std::map<std::string, std::string> getSettings();
+  // The comment of a database; true when exactly one was found. Emptied first.
+  bool getDbComment(const std::string& databaseName, std::string& comment);
+
+  // A quoted interval literal "'H:MM:SS'::interval" of a duration (hours not
+  // wrapped, each part at least two digits), for statement text.
+  static std::string SecToPgInterval(unsigned int seconds);
+  // Two lower-case hexadecimal digits per byte, no prefix.
+  static std::string ByteaToHexString(const std::vector<char>& bytes);
 
   // --- Status texts ---------------------------------------------------------------
 
