@@ -134,7 +134,12 @@ bool AesCipherer::isReady() const { return d->ready; }
 void AesCipherer::ivFromText(const std::string& text, std::vector<char>& iv) {
   SecureWipe(iv);
   iv.assign(kIvSize, 0);
-  if (!text.empty() && !Md5(text.data(), text.size(), Bytes(iv))) SecureWipe(iv);
+  // Without MD5 (an OpenSSL without the algorithm) no IV of the right size comes
+  // out, so init refuses it rather than cipher under a zero IV.
+  if (!text.empty() && !Md5(text.data(), text.size(), Bytes(iv))) {
+    SecureWipe(iv);
+    iv.clear();
+  }
 }
 
 bool AesCipherer::encrypt(const std::vector<char>& in, bool checksum, std::vector<char>& out) const {

@@ -42,7 +42,7 @@ class AesCipherer {
   bool isReady() const;
 
   // iv becomes the 16-byte MD5 digest of all of text's bytes, or 16 zero bytes for
-  // the empty text.
+  // the empty text. Should MD5 be unavailable, iv is left empty, which init refuses.
   static void ivFromText(const std::string& text, std::vector<char>& iv);
 
   // False when not ready or when the length is negative (or, for the vector forms,
