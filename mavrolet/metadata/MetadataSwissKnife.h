@@ -91,6 +91,33 @@ class MAVROLET_API MetadataSwissKnife {
   bool getConfs(const std::string& database, std::vector<vk::vkVariant::vkVariantMapImpl>& documents,
                 bool requestUpdateOnly);
 
+  // ---- CouchDB replications
+  // A replication runs between a database of this object's server, named by its
+  // name, and a remote database named by its full address; `pull` true copies the
+  // remote into the local one. The remote address goes to the server with its
+  // credentials, which the replicator needs to reach it. An empty filter name sends
+  // no filter. The target database must exist.
+
+  // Runs a one-time replication and waits for its end (up to 15 minutes).
+  bool punctualReplication(const vk::Url& remote, const std::string& localDatabase, bool pull,
+                           const std::string& filter);
+  // Stores a permanent (continuous) replication under `id` in "_replicator", running
+  // with the one role given; a replication of that id is destroyed first.
+  bool createPermanentReplication(const std::string& id, const vk::Url& remote, const std::string& localDatabase,
+                                  const std::string& role, bool pull, const std::string& filter);
+  // True when no replication of that id remains, whether deleted by this call or
+  // never there. Logs nothing.
+  bool destroyPermanentReplication(const std::string& id);
+  // Reads the state of a permanent replication. True when it could be read: then
+  // `notFound` tells a missing replication, `inError` one the replicator gave up
+  // on (with its reason in `errorText`), and an unknown state comes back as
+  // "Unknown replication status" followed by the state in `errorText`. When
+  // `checkpointedSequence` is given, a running replication's checkpointed source
+  // sequence is read from the server's active tasks (0 when not found there).
+  // Every output is reset first. Logs nothing.
+  bool getPermanentReplicationInfo(const std::string& id, bool& notFound, bool& inError, std::string& errorText,
+                                   unsigned long* checkpointedSequence);
+
  private:
   std::unique_ptr<MetadataSwissKnifeImpl> mImpl;
 };

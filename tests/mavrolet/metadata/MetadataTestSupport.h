@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestEnv.h"
@@ -59,6 +61,25 @@ inline bool GetDocument(const std::string& database, const std::string& id, vk::
   vk::http::HttpConnection connection{std::vector<std::string>()};
   helpers::HttpResult result;
   return helpers::HttpGetJson(connection, Server().toDocumentUrl(database, id), out, result, nullptr);
+}
+
+// Has the test server show the "_replicator" document `id` in the "error" state.
+inline bool ForceReplicationError(const std::string& id, const std::string& reason) {
+  vk::http::HttpConnection connection{std::vector<std::string>()};
+  const std::string body = "{\"id\":" + Quoted(id) + ",\"reason\":" + Quoted(reason) + "}";
+  helpers::HttpResult result;
+  return helpers::HttpPostJson(connection, Server().toUrl(std::vector<std::string>{"_zqtest", "replication_error"}),
+                               body.data(), body.size(), 200, result, nullptr);
+}
+
+// Polls every 50 ms until `done` returns true or `timeoutMs` have passed.
+template <class Predicate>
+bool WaitFor(Predicate done, int timeoutMs = 10000) {
+  for (int waited = 0;; waited += 50) {
+    if (done()) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 inline std::string ReadResource(const char* path) {
