@@ -14,9 +14,13 @@ endfunction()
 # A stand-in for one in-house library: a static, position-independent library
 # whose headers are included as <folder/Header.h>. Its symbols keep the default
 # visibility: in the real platform these live in shared libraries of their own,
-# and their types (variants, connection parameters, URLs) cross the public
-# interface of the deliverables, so the users of a deliverable must reach them.
+# and their types (variants, connection parameters, URLs, the process-wide log
+# instance) cross the public interface of the deliverables, so the users of a
+# deliverable must reach them. To keep one copy of each in a process, libMavrolet
+# carries every layer whole (see CARRIES_PLATFORM) and the other deliverables use
+# that copy through their link to libMavrolet.
 function(zq_platform_library name)
+  set_property(GLOBAL APPEND PROPERTY ZQ_PLATFORM_LAYERS ${name})
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC
@@ -27,14 +31,26 @@ function(zq_platform_library name)
   zq_warnings(${name})
 endfunction()
 
-# zq_deliverable(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [DELIVERABLE_DEPS ...])
+# zq_deliverable(<Name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [DELIVERABLE_DEPS ...]
+#                [CARRIES_PLATFORM])
 #
 # Builds <name>_objects (an object library, hidden visibility, so that only what
 # carries the library's export macro leaves the library) and the shared library
 # <Name> from those objects. Tests link the objects directly so that they can
-# reach the internal classes; users link <Name>::<Name>.
+# reach the internal classes; users link <Name>::<Name>. Platform layers named in
+# the dependencies give their headers to the objects; only the deliverable that
+# CARRIES_PLATFORM links them, all of them and whole.
 function(zq_deliverable Name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DELIVERABLE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CARRIES_PLATFORM" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DELIVERABLE_DEPS" ${ARGN})
+  get_property(platform_layers GLOBAL PROPERTY ZQ_PLATFORM_LAYERS)
+  set(shared_private_deps ${ARG_PRIVATE_DEPS})
+  if(platform_layers)
+    list(REMOVE_ITEM shared_private_deps ${platform_layers})
+  endif()
+  if(ARG_CARRIES_PLATFORM)
+    # The layers' own dependencies (libpq, libcurl, ...) come with the ordinary link.
+    list(APPEND shared_private_deps ${platform_layers})
+  endif()
   string(TOLOWER ${Name} lower)
   string(TOUPPER ${Name} upper)
   set(objects ${lower}_objects)
@@ -69,7 +85,19 @@ function(zq_deliverable Name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${Name}
     PUBLIC ${ARG_DELIVERABLE_DEPS} ${ARG_PUBLIC_DEPS}
-    PRIVATE ${ARG_PRIVATE_DEPS})
+    PRIVATE ${shared_private_deps})
+  # Every symbol a library needs must be found when it is linked, not at load time.
+  target_link_options(${Name} PRIVATE "LINKER:--no-undefined")
+  if(ARG_CARRIES_PLATFORM)
+    # Whole archives, so that the layers' symbols the other deliverables use are
+    # all here, including those this library does not call itself.
+    set(archives)
+    foreach(layer ${platform_layers})
+      list(APPEND archives "$<TARGET_FILE:${layer}>")
+    endforeach()
+    target_link_options(${Name} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
+    add_dependencies(${Name} ${platform_layers})
+  endif()
   set_target_properties(${Name} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${ZQ_SOVERSION}
