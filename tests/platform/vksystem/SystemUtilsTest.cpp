@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "vksystem/vkSystemUtils.h"
@@ -8,15 +7,35 @@
 
 using vk::vkSystemUtils;
 
+namespace {
+
+// Lower-case 8-4-4-4-12 hexadecimal groups, version 4, variant 1.
+bool isUuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
+}
+
+}  // namespace
+
 TEST(SystemUtils, UuidForms) {
-  const std::regex plain("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::regex braced("\\{[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    const std::string a = vkSystemUtils::CreateUuid(false);
-    EXPECT_TRUE(std::regex_match(a, plain)) << a;
-    EXPECT_TRUE(std::regex_match(vkSystemUtils::CreateUuid(true), braced));
-    seen.insert(a);
+    const std::string plain = vkSystemUtils::CreateUuid(false);
+    EXPECT_TRUE(isUuid(plain)) << plain;
+    const std::string braced = vkSystemUtils::CreateUuid(true);
+    ASSERT_EQ(braced.size(), 38u);
+    EXPECT_EQ(braced.front(), '{');
+    EXPECT_EQ(braced.back(), '}');
+    EXPECT_TRUE(isUuid(braced.substr(1, 36))) << braced;
+    seen.insert(plain);
   }
   EXPECT_EQ(seen.size(), 100u);
 }
