@@ -23,6 +23,11 @@ AesKey& AesKey::operator=(const AesKey& other) {
 AesKey::~AesKey() { clear(); }
 
 void AesKey::set(const std::vector<char>& bytes, int mode) {
+  // set(getBytes(), mode) changes the mode only; clearing first would lose the key.
+  if (&bytes == &d->bytes) {
+    d->mode = mode;
+    return;
+  }
   clear();
   // The storage holds no secret after clear(), so a reallocation here drops none.
   d->bytes.assign(bytes.begin(), bytes.end());

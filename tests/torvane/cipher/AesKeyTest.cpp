@@ -81,4 +81,8 @@ TEST(AesKey, CopiesAreDeepAndSelfAssignmentKeepsTheKey) {
   copy = alias;
   EXPECT_EQ(copy.getBytes(), bytes);
   EXPECT_EQ(copy.getMode(), zq::proxy::AesModeOfb);
+
+  copy.set(copy.getBytes(), zq::proxy::AesModeCbc);
+  EXPECT_EQ(copy.getBytes(), bytes);
+  EXPECT_EQ(copy.getMode(), zq::proxy::AesModeCbc);
 }
