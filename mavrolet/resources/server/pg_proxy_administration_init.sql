@@ -9,12 +9,17 @@
 -- filling scans all of it.
 
 -- Parent group of the roles made for the Directory's users (cluster-wide: an
--- existing one is kept as it is).
+-- existing one is kept as it is, also one that a concurrent database creation
+-- made between the look-up and the creation).
 DO $$
 BEGIN
   PERFORM 1 FROM pg_roles WHERE rolname = 'directoryusers';
   IF NOT FOUND THEN
-    CREATE ROLE directoryusers NOLOGIN NOSUPERUSER INHERIT NOCREATEDB NOCREATEROLE NOREPLICATION;
+    BEGIN
+      CREATE ROLE directoryusers NOLOGIN NOSUPERUSER INHERIT NOCREATEDB NOCREATEROLE NOREPLICATION;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN
+      NULL;
+    END;
   END IF;
 END
 $$;
