@@ -118,6 +118,26 @@ class MAVROLET_API MetadataSwissKnife {
   bool getPermanentReplicationInfo(const std::string& id, bool& notFound, bool& inError, std::string& errorText,
                                    unsigned long* checkpointedSequence);
 
+  // ---- Server version probes
+  // Each sends one GET and reads one field of the JSON answer as text: the server's
+  // version, or the "version" of a CouchDB document. `connection` may be null: the
+  // probe then uses a connection of its own for the one request; a given one stays
+  // the caller's. `version` is emptied first and holds the version only on true.
+  // Failures are logged critical, naming the probe. Thread safe with separate
+  // connections.
+
+  // "number" inside the object "version" of the answer to `url`.
+  static bool GetElasticSearchServerVersion(vk::http::HttpConnection* connection, const vk::Url& url,
+                                            std::string& version);
+  // "version" of the answer to `url` (the server root).
+  static bool GetCouchServerVersion(vk::http::HttpConnection* connection, const vk::Url& url, std::string& version);
+  // "version" of the document at `url`.
+  static bool GetCouchDocumentVersion(vk::http::HttpConnection* connection, const vk::Url& url,
+                                      std::string& version);
+  // "number" inside the object "version" of the answer to `url` + "/getversion.cgi",
+  // which must also carry "type" "fileserver".
+  static bool GetFileServerVersion(vk::http::HttpConnection* connection, const vk::Url& url, std::string& version);
+
  private:
   std::unique_ptr<MetadataSwissKnifeImpl> mImpl;
 };
