@@ -28,10 +28,11 @@ bool openOrLog(vkPgDb::vkPostgreConnection& connection) {
   return false;
 }
 
-// A longer name would be cut by the server and could name another database.
+// The server would cut a longer name, and the quoting a name at a NUL: either
+// could then reach another database ("postgres" included).
 bool nameFitsOrLog(const std::string& name) {
-  if (name.size() <= kMaxNameBytes) return true;
-  vk::vkCritical() << "Database name longer than 63 bytes refused : " << name;
+  if (name.size() <= kMaxNameBytes && name.find('\0') == std::string::npos) return true;
+  vk::vkCritical() << "Database name refused (over 63 bytes or holding a NUL) : " << name.c_str();
   return false;
 }
 

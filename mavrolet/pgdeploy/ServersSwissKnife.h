@@ -39,15 +39,16 @@ class MAVROLET_API ServersSwissKnife {
   // Creates the named database (UTF-8) from the maintenance database "postgres" and
   // takes all rights on it away from public. False when it cannot be created (an
   // existing database of that name is left untouched) or the rights cannot be taken
-  // away (the new database is dropped again). Names over 63 bytes are refused: the
-  // server would cut them and could reach another database.
+  // away (the new database is dropped again). Names over 63 bytes or holding a NUL
+  // are refused: cut by the server or the quoting, they could reach another database.
   bool createPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
 
   // Drops the named database from "postgres" (a missing database is success),
   // optionally ending its client connections first and dropping its build role
   // ("build_usr_" + name) after, the latter even when the drop failed. The result is
   // that of the drop. "postgres" itself (exactly that name) is never dropped: false
-  // at once, without a connection or a log line. Names over 63 bytes are refused.
+  // at once, without a connection or a log line. Names over 63 bytes or holding a
+  // NUL are refused.
   bool dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters& parameters, bool dropBuildRole,
                     bool closeConnectedClients);
   // dropPgDbImpl keeping the build role, ending the client connections.

@@ -192,7 +192,7 @@ TEST_F(ServersSwissKnifeTest, MaintenanceDatabaseIsNeverDropped) {
   EXPECT_FALSE(PgDatabaseExists("Postgres"));
 }
 
-TEST_F(ServersSwissKnifeTest, NamesLongerThanTheServerKeepsAreRefused) {
+TEST_F(ServersSwissKnifeTest, NamesTheServerWouldCutAreRefused) {
   const std::string base = zqtest::UniqueName("ssk_long");
   const std::string longest = base + std::string(63 - base.size(), 'x');
   ASSERT_EQ(longest.size(), 63u);
@@ -207,6 +207,16 @@ TEST_F(ServersSwissKnifeTest, NamesLongerThanTheServerKeepsAreRefused) {
   EXPECT_FALSE(mKnife.dropPgBuildDb(PgParameters(longest + "y")));
   EXPECT_EQ(log.texts(vk::vkLogCritical).size(), 3u);
   EXPECT_TRUE(PgDatabaseExists(longest));
+
+  // Cut at a NUL, the name would be that of another database, "postgres" included.
+  log.clear();
+  EXPECT_FALSE(mKnife.dropPgDb(PgParameters(longest + std::string(1, '\0') + "x")));
+  EXPECT_FALSE(mKnife.dropPgDb(PgParameters(std::string("postgres\0", 9))));
+  EXPECT_FALSE(mKnife.createPgDb(PgParameters(std::string("ssk\0nul", 7))));
+  EXPECT_EQ(log.texts(vk::vkLogCritical).size(), 3u);
+  EXPECT_TRUE(PgDatabaseExists(longest));
+  EXPECT_TRUE(PgDatabaseExists("postgres"));
+  EXPECT_FALSE(PgDatabaseExists("ssk"));
   EXPECT_TRUE(mKnife.dropPgDb(PgParameters(longest)));
   EXPECT_FALSE(PgDatabaseExists(longest));
 }
