@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,9 @@ BENCHMARK(BM_EvpDecrypt)->Apply(Sizes);
 // when the run is repeated (--benchmark_repetitions), else the single run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a reporter made here ignores --benchmark_color.
+  RecordingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   std::map<std::string, double> realTimes;
 
   void ReportRuns(const std::vector<Run>& runs) override {
