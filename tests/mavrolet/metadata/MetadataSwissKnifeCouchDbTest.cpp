@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,14 @@ std::vector<std::string> Texts(const zqtest::CapturingLog& log, vk::vkLogType le
     if (entry.level == level && entry.category == category) texts.push_back(entry.text);
   }
   return texts;
+}
+
+// True when `text` is `head`, a decimal number and "ms".
+bool IsTimedLine(const std::string& text, const std::string& head) {
+  if (text.size() <= head.size() + 2 || text.compare(0, head.size(), head) != 0) return false;
+  if (text.compare(text.size() - 2, 2, "ms") != 0) return false;
+  const std::string digits = text.substr(head.size(), text.size() - head.size() - 2);
+  return digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST(MetadataSwissKnifeNames, AssetDbNameAndRequiredDocuments) {
@@ -282,7 +289,7 @@ TEST_F(GetConfsTest, ReadsEveryConfDocumentWhole) {
   EXPECT_EQ(ids, (std::vector<std::string>{"conf_a", "conf_b"}));
   std::vector<std::string> debug = Texts(log, vk::vkLogDebug, "conf");
   ASSERT_EQ(debug.size(), 1u);
-  EXPECT_TRUE(std::regex_match(debug[0], std::regex("Retrieve 2 conf of '" + mDatabase.name() + "' in [0-9]+ms")))
+  EXPECT_TRUE(IsTimedLine(debug[0], "Retrieve 2 conf of '" + mDatabase.name() + "' in "))
       << debug[0];
 }
 
@@ -335,7 +342,7 @@ TEST_F(GetConfsTest, FailuresLeaveNoDocumentAndStillLog) {
     EXPECT_TRUE(documents.empty());
     std::vector<std::string> debug = Texts(log, vk::vkLogDebug, "conf");
     ASSERT_EQ(debug.size(), 1u);
-    EXPECT_TRUE(std::regex_match(debug[0], std::regex("Retrieve 0 conf of '" + c.database + "' in [0-9]+ms")))
+    EXPECT_TRUE(IsTimedLine(debug[0], "Retrieve 0 conf of '" + c.database + "' in "))
         << debug[0];
   }
 

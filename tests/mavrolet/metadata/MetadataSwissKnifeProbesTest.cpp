@@ -112,7 +112,8 @@ TEST(MetadataSwissKnifeProbes, ElasticSearchServerVersionAnswers) {
                     {"{\"version\":{\"number\":2}}", true, "2"},
                     {"{\"version\":\"1.7.3\"}", false, missingNumber},
                     {"{\"version\":{}}", false, missingNumber},
-                    {"{\"number\":\"1.7.3\"}", false, "GetElasticSearchServerVersion: json is not valid, missing version"},
+                    {"{\"number\":\"1.7.3\"}", false,
+                     "GetElasticSearchServerVersion: json is not valid, missing version"},
                     {"", false, ""},
                 });
 }

@@ -111,6 +111,22 @@ TEST(MetadataSwissKnifeReplication, PunctualFailuresAndItsLongTimeOut) {
     EXPECT_GT(critical[0].size(), std::string("Fail to run punctual replication ").size());
   }
   {
+    // A replicator that quotes the remote address in its reason must not bring the
+    // remote's password into the log.
+    vk::Url remote("http://reader:s3cret@192.0.2.1:5984/source");
+    Fault fault(AnswerSpec(path, 404,
+                           "{\"error\":\"db_not_found\",\"reason\":\"could not open " + remote.toEncodedUrl() +
+                               "\"}",
+                           "POST"));
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(knife.punctualReplication(remote, "local", true, ""));
+    std::vector<std::string> critical = log.texts(vk::vkLogCritical);
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(critical[0].rfind("Fail to run punctual replication db_not_found: could not open http://reader:", 0), 0u)
+        << critical[0];
+    EXPECT_EQ(critical[0].find("s3cret"), std::string::npos) << critical[0];
+  }
+  {
     // The server answers a one-time replication only once it is done: a slow
     // answer is no failure.
     Fault fault("{\"method\":\"POST\",\"path\":" + Quoted(path) +
