@@ -26,7 +26,7 @@ struct MetadataSwissKnifeImpl;
 // own at the first request sent to it; the object deletes it when it ends.
 //
 // Results: every operation returns true on success and reports failure through its
-// result and the log lines named below, never through exceptions.
+// result and its log lines, never through exceptions.
 //
 // Threads: no lock. One thread uses an object (and its connections) at a time;
 // separate objects with separate connections may run on separate threads.
