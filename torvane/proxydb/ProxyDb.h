@@ -8,6 +8,7 @@
 #include "torvane/proxydb/BuildStatus.h"
 #include "torvane/proxydb/BuildType.h"
 #include "torvane/proxydb/ProjectStatus.h"
+#include "torvane/proxydb/ProxyCouchDbInfo.h"
 #include "torvane/proxydb/ProxyDbNotification.h"
 #include "torvane/proxydb/ProxyRole.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
@@ -18,6 +19,11 @@ class vkPostgreConnectionPool;
 }  // namespace vkPgDb
 
 namespace zq {
+namespace migration {
+class MigrationManager;
+class MigrationParameters;
+}  // namespace migration
+
 namespace proxy {
 
 // Access to the proxy administration database "MorvantaProxy" of one proxy.
@@ -179,6 +185,87 @@ class TORVANE_API ProxyDb {
   static std::string SecToPgInterval(unsigned int seconds);
   // Two lower-case hexadecimal digits per byte, no prefix.
   static std::string ByteaToHexString(const std::vector<char>& bytes);
+
+  // --- Per-build credentials (Serivanth proxies) ------------------------------------
+  // Rows of "ProxyAdministration"."BuildCredentials": for one login and one build, a
+  // random 128-byte salt, the password hash enciphered with the deployment's key
+  // and IV phrases (97 bytes), and an expiry in ms since the epoch. Only
+  // cleanExpiredBuilds and removeUser have a role gate; the others fail on a proxy
+  // whose schema has no credentials. No log line unless said otherwise.
+
+  // SHA-512 of the password's bytes followed by a 128-byte salt area (the salt, cut
+  // to 128 bytes, then zeros); hash becomes exactly 64 bytes.
+  void createHash(const std::vector<char>& salt, const std::string& password, std::vector<char>& hash) const;
+  // pwd = the hash enciphered (AES-CBC with checksum) by the credential cipher;
+  // left as it was when no cipher can be made from the deployment's phrases.
+  void createHashedPassword(const std::vector<char>& salt, const std::string& password,
+                            std::vector<char>& pwd) const;
+  // hash = pwd deciphered, header and checksum checked; left as it was when no
+  // cipher can be made, emptied when pwd does not decipher.
+  void decipherHash(const std::vector<char>& pwd, std::vector<char>& hash) const;
+  // Hands out a secret: phrase receives libTorvane's key phrase as the deployment's
+  // secrets file holds it (empty when none is provided). The caller must overwrite
+  // it with zeros before releasing it, and must never log, show or store it.
+  static void GetKeyPhrase(std::string& phrase);
+
+  // Replaces the login's credential for the build (a fresh salt each time).
+  bool addCredential(const std::string& buildId, const std::string& login, const std::string& password,
+                     unsigned long expiryMs);
+  // Moves the expiry; true also when no credential matched.
+  bool updateCredential(const std::string& buildId, const std::string& login, unsigned long expiryMs);
+  // Deletes the login's credential for the build; noneLeft tells whether the build
+  // has no credential left (false whenever that could not be counted). The hook runs
+  // after the deletion even when the count fails and the result is false.
+  bool removeCredential(const std::string& buildId, const std::string& login, bool& noneLeft);
+  // Appends to buildIds (never emptied) every build for which the login's
+  // credential matches the password. Expiry is not consulted: a credential matches
+  // until cleanExpiredBuilds has removed it. True when the query ran, matches or not.
+  bool testCredentials(const std::string& login, const std::string& password, std::vector<std::string>& buildIds);
+  // Deletes expired credentials, then credentials-only builds left without any, and
+  // turns public-and-credentials builds left without any into public ones. True at
+  // once on any role but Serivanth. Failure logged critical. No hook.
+  bool cleanExpiredBuilds();
+  // Serivanth proxies only (false otherwise). A login: its credentials for every
+  // build go. The empty login withdraws public access: public builds go,
+  // public-and-credentials builds become credentials-only (failure logged critical).
+  // Then cleanExpiredBuilds. No hook.
+  bool removeUser(const std::string& login);
+
+  // --- Event queue -------------------------------------------------------------------
+  // "ProxyAdministration"."Events" (not on a Serivanth proxy, where these fail).
+  // Failures logged critical. No hook.
+
+  // Queues an event: the text itself, base64 to decode, or a file whose whole
+  // content is the event (EventDataType).
+  bool pushEvent(const std::string& data, EventDataType type);
+  // Takes the oldest event off the queue; false with data empty when there is none
+  // (no log line) or on failure. Safe with several consumers on the same queue: each
+  // event is handed to exactly one of them.
+  bool popEvent(std::string& data);
+
+  // --- CouchDB registry ----------------------------------------------------------------
+  // "ProxyAdministration"."CouchDbs": one project database and at most one asset
+  // database per project. Failures logged critical. Only syncProjectsCouchdbs calls
+  // the hook.
+
+  bool registerCouchDbInfo(const std::string& dbName, const std::string& projectId, bool isAssetDb,
+                           bool isDbAvailable, bool isIndexAvailable);
+  bool isCouchDbInfoRegistered(const std::string& dbName);
+  // True also for an unknown name.
+  bool updateCouchDbInfo(const std::string& dbName, bool isDbAvailable, bool isIndexAvailable);
+  // True also for an unknown name.
+  bool unregisterCouchDbInfo(const std::string& dbName);
+  // The registered asset and/or project databases by name; emptied first. False
+  // without a query when neither kind is asked for.
+  bool getCouchDbInfoList(std::map<std::string, tProxyCouchDbInfo>& list, bool assetDbs, bool projectDbs);
+  // Keeps only the registrations of the listed projects (an empty list removes all).
+  bool syncProjectsCouchdbs(const std::vector<std::string>& projectIds);
+  // Migrates the design of every registered database, in ascending order of name,
+  // through `manager`, on a connection of its own to the proxy administration
+  // database named by parameters; stops at the first failure. True when all
+  // succeeded (an empty registry included).
+  static bool MigrateDesignOfCouchDbs(zq::migration::MigrationManager& manager,
+                                      const zq::migration::MigrationParameters& parameters);
 
   // --- Status texts ---------------------------------------------------------------
 

@@ -1,0 +1,260 @@
+// Per-build credentials of a Serivanth proxy: "ProxyAdministration"."BuildCredentials"
+// and the build types that depend on them.
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "torvane/cipher/AesCipherer.h"
+#include "torvane/cipher/CreateCipherer.h"
+#include "torvane/cipher/HexText.h"
+#include "torvane/cipher/KeyPhrases.h"
+#include "torvane/cipher/SecureWipe.h"
+#include "torvane/proxydb/ProxyDb.h"
+#include "vkpg/vkPostgreConnection.h"
+#include "vkpg/vkPostgreSynchronousBinaryQuery.h"
+#include "vksystem/vkLogObject.h"
+#include "vksystem/vkSystemUtils.h"
+
+namespace zq {
+namespace proxy {
+
+namespace {
+
+using ParamType = vkPgDb::vkPostgreSynchronousBinaryQuery::ParamType;
+
+constexpr std::size_t kSaltAreaSize = 128;
+constexpr std::size_t kHashSize = 64;
+
+// A byte buffer holding a secret (password, hash, IV text); wiped when it goes.
+struct SecretBytes {
+  std::vector<char> bytes;
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size) : bytes(size, 0) {}
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { SecureWipe(bytes); }
+};
+
+struct SecretText {
+  std::string text;
+  SecretText() = default;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { SecureWipe(text); }
+};
+
+// The IV text of the credential cipher, from the deployment's IV phrase: half the
+// phrase's length in bytes, zero to start with; a phrase of even length is decoded
+// two hexadecimal digits per byte, high digit first, up to its first pair that is
+// not hexadecimal. An odd length leaves every byte zero, the empty phrase gives the
+// empty text (and so the zero IV).
+void credentialIvText(SecretText& ivText) {
+  SecretText phrase;
+  BuildIvPhrase(phrase.text);
+  SecureWipe(ivText.text);
+  ivText.text.assign(phrase.text.size() / 2, '\0');
+  if (phrase.text.size() % 2 == 0 && !ivText.text.empty()) {
+    DecodeHexPairs(phrase.text.data(), ivText.text.size(), &ivText.text[0]);
+  }
+}
+
+// The credential cipher, or null when the deployment's phrases give none.
+std::unique_ptr<AesCipherer> credentialCipherer() {
+  SecretText ivText;
+  credentialIvText(ivText);
+  std::unique_ptr<AesCipherer> cipherer;
+  if (!createCipherer(cipherer, ivText.text)) return nullptr;
+  return cipherer;
+}
+
+// Equal length and bytes, compared in a time that does not depend on where they
+// differ.
+bool sameBytes(const std::vector<char>& a, const std::vector<char>& b) {
+  return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
+void ProxyDb::createHash(const std::vector<char>& salt, const std::string& password,
+                         std::vector<char>& hash) const {
+  SecretBytes input(password.size() + kSaltAreaSize);
+  std::copy(password.begin(), password.end(), input.bytes.begin());
+  // The salt area holds 128 bytes; the system makes salts of exactly that size.
+  const std::size_t saltSize = std::min(salt.size(), kSaltAreaSize);
+  std::copy(salt.begin(), salt.begin() + std::ptrdiff_t(saltSize), input.bytes.begin() + std::ptrdiff_t(password.size()));
+
+  SecureWipe(hash);
+  hash.assign(kHashSize, 0);
+  unsigned int size = 0;
+  if (EVP_Digest(input.bytes.data(), input.bytes.size(), reinterpret_cast<unsigned char*>(hash.data()), &size,
+                 EVP_sha512(), nullptr) != 1 ||
+      size != kHashSize) {
+    SecureWipe(hash);
+  }
+}
+
+void ProxyDb::createHashedPassword(const std::vector<char>& salt, const std::string& password,
+                                   std::vector<char>& pwd) const {
+  SecretBytes hash;
+  createHash(salt, password, hash.bytes);
+  std::unique_ptr<AesCipherer> cipherer = credentialCipherer();
+  if (!cipherer) return;
+  cipherer->encrypt(hash.bytes, true, pwd);
+}
+
+void ProxyDb::decipherHash(const std::vector<char>& pwd, std::vector<char>& hash) const {
+  std::unique_ptr<AesCipherer> cipherer = credentialCipherer();
+  if (!cipherer) return;
+  // A failed decryption may leave part of the plain data behind: only a checked
+  // result is handed out.
+  SecretBytes plain;
+  const bool deciphered = cipherer->decrypt(pwd, plain.bytes);
+  SecureWipe(hash);
+  hash.clear();
+  if (deciphered) hash.swap(plain.bytes);
+}
+
+void ProxyDb::GetKeyPhrase(std::string& phrase) { BuildKeyPhrase(phrase); }
+
+bool ProxyDb::addCredential(const std::string& buildId, const std::string& login, const std::string& password,
+                            unsigned long expiryMs) {
+  if (!connection) return false;
+  std::vector<char> salt(kSaltAreaSize, 0);
+  // Without fresh random bytes there is no salt worth storing.
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), int(salt.size())) != 1) return false;
+  std::vector<char> pwd;
+  createHashedPassword(salt, password, pwd);
+
+  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  query.setStatement("SELECT \"ProxyAdministration\".add_credentials($1,$2,$3,$4,$5);",
+                     {ParamType::Text, ParamType::Text, ParamType::Int8, ParamType::Bytea, ParamType::Bytea});
+  if (!(query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, login) &&
+        query.setParameterValueAsInt64(3, int64_t(expiryMs)) && query.setParameterValueAsBytea(4, pwd) &&
+        query.setParameterValueAsBytea(5, salt) && query.exec()))
+    return false;
+  onModification();
+  return true;
+}
+
+bool ProxyDb::updateCredential(const std::string& buildId, const std::string& login, unsigned long expiryMs) {
+  if (!connection) return false;
+  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  query.setStatement(
+      "UPDATE \"ProxyAdministration\".\"BuildCredentials\" SET exptime=$3 WHERE dbnameorbuildid=$1 AND login=$2;",
+      {ParamType::Text, ParamType::Text, ParamType::Int8});
+  if (!(query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, login) &&
+        query.setParameterValueAsInt64(3, int64_t(expiryMs)) && query.exec()))
+    return false;
+  onModification();
+  return true;
+}
+
+bool ProxyDb::removeCredential(const std::string& buildId, const std::string& login, bool& noneLeft) {
+  noneLeft = false;
+  if (!connection) return false;
+  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  query.setStatement(
+      "DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE dbnameorbuildid=$1 AND login=$2;",
+      {ParamType::Text, ParamType::Text});
+  if (!(query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, login) && query.exec()))
+    return false;
+
+  bool counted = false;
+  query.setStatement("SELECT COUNT(*) FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE dbnameorbuildid=$1;",
+                     {ParamType::Text});
+  if (query.setParameterValueAsText(1, buildId) && query.exec() && query.getResult().getRowCount() == 1) {
+    noneLeft = query.getResult().getValueAsInt64(0, 0) == 0;
+    counted = true;
+  }
+  onModification();
+  return counted;
+}
+
+bool ProxyDb::testCredentials(const std::string& login, const std::string& password,
+                              std::vector<std::string>& buildIds) {
+  if (!connection) return false;
+  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  query.setStatement(
+      "SELECT dbnameorbuildid, pwd, salt FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE (login = $1);",
+      {ParamType::Text});
+  if (!query.setParameterValueAsText(1, login) || !query.exec()) return false;
+
+  const vkPgDb::vkPostgreResult& result = query.getResult();
+  for (int row = 0; row < result.getRowCount(); ++row) {
+    std::vector<char> pwd;
+    std::vector<char> salt;
+    result.getValueAsBytea(row, 1, pwd);
+    result.getValueAsBytea(row, 2, salt);
+    SecretBytes expected;
+    SecretBytes stored;
+    createHash(salt, password, expected.bytes);
+    decipherHash(pwd, stored.bytes);
+    if (sameBytes(expected.bytes, stored.bytes)) buildIds.push_back(result.getValueAsText(row, 0));
+  }
+  return true;
+}
+
+bool ProxyDb::cleanExpiredBuilds() {
+  if (role != SerivanthRole) return true;
+  if (!connection) return false;
+  const int64_t now = int64_t(vk::vkSystemUtils::GetSecElapsedSinceEpoch()) * 1000;
+
+  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  query.setStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE exptime < $1",
+                     {ParamType::Int8});
+  bool done = query.setParameterValueAsInt64(1, now) && query.exec();
+  if (done) {
+    query.setStatement(
+        "DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid IN (SELECT dbnameorbuildid FROM "
+        "\"ProxyAdministration\".\"Builds\" LEFT OUTER JOIN \"ProxyAdministration\".\"BuildCredentials\" USING "
+        "(dbnameorbuildid) WHERE qeltype = $1 AND login IS NULL)",
+        {ParamType::Int4});
+    done = query.setParameterValueAsInt32(1, BuildTypeCredentials) && query.exec();
+  }
+  if (done) {
+    query.setStatement(
+        "UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype = $1 WHERE dbnameorbuildid IN (SELECT dbnameorbuildid "
+        "FROM \"ProxyAdministration\".\"Builds\" LEFT OUTER JOIN \"ProxyAdministration\".\"BuildCredentials\" USING "
+        "(dbnameorbuildid) WHERE qeltype = $2 AND login IS NULL)",
+        {ParamType::Int4, ParamType::Int4});
+    done = query.setParameterValueAsInt32(1, BuildTypePublic) &&
+           query.setParameterValueAsInt32(2, BuildTypePublicAndCredentials) && query.exec();
+  }
+  if (!done) {
+    vk::vkCritical() << "Failed to clean Expired Builds " << query.getLastErrorMsg();
+    return false;
+  }
+  return true;
+}
+
+bool ProxyDb::removeUser(const std::string& login) {
+  if (!connection) return false;
+  if (role != SerivanthRole) return false;
+  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  if (!login.empty()) {
+    query.setStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE login=$1;", {ParamType::Text});
+    if (!query.setParameterValueAsText(1, login) || !query.exec()) return false;
+    return cleanExpiredBuilds();
+  }
+
+  query.setStatement("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE qeltype=$1", {ParamType::Int4});
+  bool done = query.setParameterValueAsInt32(1, BuildTypePublic) && query.exec();
+  if (done) {
+    query.setStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype = $1 WHERE qeltype=$2",
+                       {ParamType::Int4, ParamType::Int4});
+    done = query.setParameterValueAsInt32(1, BuildTypeCredentials) &&
+           query.setParameterValueAsInt32(2, BuildTypePublicAndCredentials) && query.exec();
+  }
+  if (!done) {
+    vk::vkCritical() << "Failed to update build type " << query.getLastErrorMsg();
+    return false;
+  }
+  return cleanExpiredBuilds();
+}
+
+}  // namespace proxy
+}  // namespace zq
