@@ -83,9 +83,11 @@ void ProxyDb::createHash(const std::vector<char>& salt, const std::string& passw
                          std::vector<char>& hash) const {
   SecretBytes input(password.size() + kSaltAreaSize);
   std::copy(password.begin(), password.end(), input.bytes.begin());
-  // The salt area holds 128 bytes; the system makes salts of exactly that size.
+  // The salt area holds 128 bytes; the system makes salts of exactly that size, and
+  // a longer one (only a row written elsewhere could hold it) is cut.
   const std::size_t saltSize = std::min(salt.size(), kSaltAreaSize);
-  std::copy(salt.begin(), salt.begin() + std::ptrdiff_t(saltSize), input.bytes.begin() + std::ptrdiff_t(password.size()));
+  std::copy(salt.begin(), salt.begin() + std::ptrdiff_t(saltSize),
+            input.bytes.begin() + std::ptrdiff_t(password.size()));
 
   SecureWipe(hash);
   hash.assign(kHashSize, 0);

@@ -372,7 +372,8 @@ class MigrateDesignTest : public EventsTest {
   }
   static std::vector<std::pair<int, std::string>> calls(const MigrationManager& manager) {
     std::vector<std::pair<int, std::string>> out;
-    for (const MigrationManager::Call& call : manager.getCalls()) out.emplace_back(call.dataGroup, call.parameters.getDatabaseName());
+    for (const MigrationManager::Call& call : manager.getCalls())
+      out.emplace_back(call.dataGroup, call.parameters.getDatabaseName());
     return out;
   }
 };
