@@ -72,6 +72,8 @@ class MAVROLET_API MetadataSwissKnife {
                      const std::string& documentId, bool* notFound);
   // The same on this object's CouchDB server.
   bool checkDocument(const std::string& database, const std::string& documentId, bool* notFound);
+  // True when a HEAD of the database on this object's server answers 200; false for
+  // a missing database and for any failure alike. Logs nothing.
   bool isCouchDbExists(const std::string& database);
 
   // Creates an empty database. True when it exists afterwards, made by this call.
