@@ -206,7 +206,12 @@ std::string Url::toEncodedUrl() const { return text(true, true); }
 std::string Url::toUrlWithoutCredentials() const { return text(false, false); }
 std::string Url::toDisplayableUrl() const { return text(true, false); }
 
-std::string Url::EncodeSegment(const std::string& segment) { return percentEncode(segment, "!$()*,:@"); }
+std::string Url::EncodeSegment(const std::string& segment) {
+  // Dot segments are resolved by libcurl before sending: "db/." would address "db".
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return percentEncode(segment, "!$()*,:@");
+}
 
 std::string Url::EncodeQueryPart(const std::string& part) { return percentEncode(part, ""); }
 

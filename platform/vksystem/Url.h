@@ -57,7 +57,8 @@ class Url {
   // A text for log lines: the user name may appear, the password never does.
   std::string toDisplayableUrl() const;
 
-  // Percent-encodes a text so that it stands as one path segment.
+  // Percent-encodes a text so that it stands as one path segment ("." and ".."
+  // included, which would otherwise be resolved away).
   static std::string EncodeSegment(const std::string& segment);
   // Percent-encodes a query key or value.
   static std::string EncodeQueryPart(const std::string& part);

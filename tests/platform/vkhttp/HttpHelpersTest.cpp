@@ -408,4 +408,21 @@ TEST(HttpHelpers, DatabaseNamesWithSlashAndDocumentIdsReachTheServer) {
   EXPECT_EQ(vkhttptest::RequestLog("/" + encodedDb + "/_security", "PUT").size(), 1u);
 }
 
+// libcurl resolves dot segments, so an id "." sent as written would address the
+// database itself: a deletion of that document would delete the database.
+TEST(HttpHelpers, DotDocumentIdsNeverAddressTheDatabase) {
+  ZQ_NEED_COUCH();
+  ScratchDatabase db("vkhttp_dots");
+  ASSERT_TRUE(db.created());
+  HttpConnection connection(kNoOptions);
+  HttpResult result;
+  for (const char* id : {".", "..", "_design/.", "_local/.."}) {
+    SCOPED_TRACE(id);
+    helpers::HttpDelete(connection, Server().toDocumentUrl(db.name(), id), result, nullptr);
+    EXPECT_NE(result.getStatusCode(), 200);
+    EXPECT_TRUE(helpers::HttpHead(connection, Server().toDatabaseUrl(db.name()), result, nullptr))
+        << result.getStatusCode();
+  }
+}
+
 }  // namespace

@@ -30,7 +30,10 @@ TEST(Url, SegmentsStayOneSegment) {
   EXPECT_EQ(base.toUrl("q?x#y%z+w v").toUrlWithoutCredentials(), "http://h:1/base/q%3Fx%23y%25z%2Bw%20v");
   EXPECT_EQ(base.toUrl(std::vector<std::string>{"db", "doc:1"}).toUrlWithoutCredentials(),
             "http://h:1/base/db/doc:1");
-  EXPECT_EQ(base.toUrl("..").toUrlWithoutCredentials(), "http://h:1/base/..");
+  // A dot segment would be resolved away by libcurl ("/db/." goes out as "/db/").
+  EXPECT_EQ(base.toUrl("..").toUrlWithoutCredentials(), "http://h:1/base/%2E%2E");
+  EXPECT_EQ(base.toUrl(std::vector<std::string>{".", "x"}).toUrlWithoutCredentials(), "http://h:1/base/%2E/x");
+  EXPECT_EQ(base.toUrl("...").toUrlWithoutCredentials(), "http://h:1/base/...");
   EXPECT_EQ(base.toUrl("\xc3\xa9").toUrlWithoutCredentials(), "http://h:1/base/%C3%A9");
   EXPECT_EQ(base.toUrl("v", {{"limit", "0"}, {"k", "a&b"}}).toUrlWithoutCredentials(),
             "http://h:1/base/v?limit=0&k=a%26b");
