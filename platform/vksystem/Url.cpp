@@ -107,13 +107,12 @@ bool Url::setUrl(const std::string& input) {
   }
   if (host.empty()) return false;
   unsigned long port = 0;
-  if (!portText.empty()) {
-    for (char c : portText) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    port = std::stoul(portText);
-    if (port == 0 || port > 65535) return false;
+  for (char c : portText) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    port = port * 10 + unsigned(c - '0');
+    if (port > 65535) return false;
   }
+  if (!portText.empty() && port == 0) return false;
 
   std::string path = rest;
   std::string query;

@@ -19,7 +19,8 @@ TEST(Url, ParsesPartsAndEffectivePort) {
   EXPECT_EQ(Url("https://example.org/x").getPort(), 443);
   EXPECT_EQ(Url("http://[::1]:9200").getHost(), "::1");
   EXPECT_EQ(Url("http://[::1]:9200").toUrlWithoutCredentials(), "http://[::1]:9200/");
-  for (const char* bad : {"", "localhost:5984", "http://", "http://h:0", "http://h:99999", "http://h:12a"}) {
+  for (const char* bad : {"", "localhost:5984", "http://", "http://h:0", "http://h:99999", "http://h:12a",
+                          "http://h:99999999999999999999999"}) {
     EXPECT_FALSE(Url(bad).isValid()) << bad;
   }
 }
