@@ -194,7 +194,9 @@ class TORVANE_API ProxyDb {
   // whose schema has no credentials. No log line unless said otherwise.
 
   // SHA-512 of the password's bytes followed by a 128-byte salt area (the salt, cut
-  // to 128 bytes, then zeros); hash becomes exactly 64 bytes.
+  // to 128 bytes, then zeros); hash becomes exactly 64 bytes, or empty should the
+  // digest be unavailable (then createHashedPassword leaves pwd alone and
+  // testCredentials matches nothing).
   void createHash(const std::vector<char>& salt, const std::string& password, std::vector<char>& hash) const;
   // pwd = the hash enciphered (AES-CBC with checksum) by the credential cipher;
   // left as it was when no cipher can be made from the deployment's phrases.

@@ -95,7 +95,9 @@ void ProxyDb::createHash(const std::vector<char>& salt, const std::string& passw
   if (EVP_Digest(input.bytes.data(), input.bytes.size(), reinterpret_cast<unsigned char*>(hash.data()), &size,
                  EVP_sha512(), nullptr) != 1 ||
       size != kHashSize) {
+    // No stand-in: a fixed value would be the hash of every password.
     SecureWipe(hash);
+    hash.clear();
   }
 }
 
@@ -103,6 +105,7 @@ void ProxyDb::createHashedPassword(const std::vector<char>& salt, const std::str
                                    std::vector<char>& pwd) const {
   SecretBytes hash;
   createHash(salt, password, hash.bytes);
+  if (hash.bytes.empty()) return;
   std::unique_ptr<AesCipherer> cipherer = credentialCipherer();
   if (!cipherer) return;
   cipherer->encrypt(hash.bytes, true, pwd);
@@ -195,7 +198,10 @@ bool ProxyDb::testCredentials(const std::string& login, const std::string& passw
     SecretBytes stored;
     createHash(salt, password, expected.bytes);
     decipherHash(pwd, stored.bytes);
-    if (sameBytes(expected.bytes, stored.bytes)) buildIds.push_back(result.getValueAsText(row, 0));
+    // Without a hash of the password (no digest) nothing matches, not even a row
+    // whose pwd deciphers to nothing.
+    if (expected.bytes.size() == kHashSize && sameBytes(expected.bytes, stored.bytes))
+      buildIds.push_back(result.getValueAsText(row, 0));
   }
   return true;
 }

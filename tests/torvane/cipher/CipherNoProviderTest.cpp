@@ -11,6 +11,7 @@
 #include "CipherTestSupport.h"
 #include "common/CapturingLog.h"
 #include "torvane/cipher/AesCipherer.h"
+#include "torvane/proxydb/ProxyDb.h"
 
 using zq::proxy::AesCipherer;
 using zq::proxy::AesKey;
@@ -69,4 +70,13 @@ TEST(CipherWithoutProviders, NoMd5MeansNoIvAndNoChecksum) {
   std::vector<char> out;
   EXPECT_FALSE(passThrough.encrypt(ciphertest::Bytes("abc"), true, out));
   EXPECT_TRUE(passThrough.encrypt(ciphertest::Bytes("abc"), false, out));
+}
+
+// A hash of zeros standing in for a digest that could not be computed would be
+// the same for every password.
+TEST(CipherWithoutProviders, NoDigestGivesNoPasswordHash) {
+  const zq::proxy::ProxyDb proxy(vkPgDb::vkPostgreConnectionParameters(), zq::proxy::ProxyDb::SerivanthProxy());
+  std::vector<char> hash = {1, 2, 3};
+  proxy.createHash(std::vector<char>(128, 's'), "pw", hash);
+  EXPECT_TRUE(hash.empty());
 }
