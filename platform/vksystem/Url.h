@@ -12,7 +12,8 @@ namespace vk {
 // A server address: scheme, host, port, credentials and path, plus a query. Path
 // segments added with toUrl are kept as texts and encoded one segment each, so a
 // name given by a caller can never add a segment or a query to the address.
-// A polymorphic value type; copies share nothing.
+// A polymorphic value type; copies share nothing. One thread at a time per object;
+// const members may be called from several threads at once.
 class Url {
  public:
   using QueryItem = std::pair<std::string, std::string>;
@@ -26,6 +27,7 @@ class Url {
   Url& operator=(const Url& other);
   virtual ~Url();
 
+  // True when the text parsed; otherwise false and the Url is left empty (invalid).
   bool setUrl(const std::string& text);
   bool isValid() const { return !mScheme.empty() && !mHost.empty(); }
 

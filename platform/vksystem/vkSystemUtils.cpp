@@ -50,9 +50,21 @@ int vkSystemUtils::GetIdealThreadCount() {
   return count ? int(count) : 1;
 }
 
+namespace {
+
+// Seeded with 256 bits: a single 32-bit seed would give two processes the same
+// sequence of UUIDs once in about 2^32 starts.
+std::mt19937_64 SeededEngine() {
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+  return std::mt19937_64(seed);
+}
+
+}  // namespace
+
 std::string vkSystemUtils::CreateUuid(bool withBraces) {
   static std::mutex mutex;
-  static std::mt19937_64 engine{std::random_device{}()};
+  static std::mt19937_64 engine = SeededEngine();
   uint64_t high, low;
   {
     std::lock_guard<std::mutex> lock(mutex);

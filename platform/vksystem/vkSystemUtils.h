@@ -5,6 +5,7 @@
 
 namespace vk {
 
+// Every member may be called from any thread.
 class vkSystemUtils {
  public:
   // Milliseconds on a monotonic clock (never jumps back). Only differences between
