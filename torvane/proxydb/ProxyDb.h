@@ -238,7 +238,8 @@ class TORVANE_API ProxyDb {
   // Failures logged critical. No hook.
 
   // Queues an event: the text itself, base64 to decode, or a file whose whole
-  // content is the event (EventDataType).
+  // content is the event (EventDataType). Malformed base64 and a file that cannot
+  // be read queue nothing and give false.
   bool pushEvent(const std::string& data, EventDataType type);
   // Takes the oldest event off the queue; false with data empty when there is none
   // (no log line) or on failure. Safe with several consumers on the same queue: each

@@ -51,7 +51,11 @@ bool ProxyDb::pushEvent(const std::string& data, EventDataType type) {
   if (!connection) return false;
   std::string event;
   if (type == EventDataBase64) {
-    event = vk::base64Decode(data);
+    // An undecodable text would otherwise be queued as an empty event.
+    if (!vk::base64Decode(data, event)) {
+      vk::vkCritical() << "Failed to push event " << "invalid base64";
+      return false;
+    }
   } else if (type == EventDataFile) {
     if (!readWholeFile(vk::vkStringUtils::convertCharset(data, 1, 0), event)) {
       vk::vkCritical() << "Fail to open file " << data;

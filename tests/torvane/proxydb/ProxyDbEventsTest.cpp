@@ -145,6 +145,22 @@ TEST_F(EventsTest, AFileThatCannotBeReadQueuesNothing) {
   EXPECT_TRUE(queue().empty());
 }
 
+// Text that does not decode must not reach the queue as an empty event.
+TEST_F(EventsTest, MalformedBase64QueuesNothing) {
+  auto proxy = open(StaticRole);
+  ASSERT_TRUE(proxy);
+  for (const std::string& data : {std::string("not base64!"), std::string("abc"), std::string("=abc")}) {
+    SCOPED_TRACE(data);
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(proxy->pushEvent(data, ProxyDb::EventDataBase64));
+    EXPECT_EQ(log.texts(vk::vkLogCritical), std::vector<std::string>{"Failed to push event invalid base64"});
+  }
+  EXPECT_TRUE(queue().empty());
+  // The empty text is the base64 form of the empty event.
+  EXPECT_TRUE(proxy->pushEvent("", ProxyDb::EventDataBase64));
+  EXPECT_EQ(queue(), std::vector<std::string>{""});
+}
+
 // A Serivanth proxy has no event queue: both operations fail with the server's
 // error after their own words.
 TEST_F(EventsTest, FailuresAreLoggedWithTheServersError) {
