@@ -13,22 +13,13 @@ inline namespace ZQ_CIPHER_NS {
 namespace {
 
 // The phrase and the key bytes as they pass through: wiped on every way out.
-struct PhraseWork {
-  std::string phrase;
-  std::vector<char> bytes;
-  ~PhraseWork() {
-    SecureWipe(phrase);
-    SecureWipe(bytes);
-  }
-};
-
-// Decodes the key phrase into work.bytes; false for a phrase that is no key.
-bool DecodePhrase(PhraseWork& work) {
-  const std::size_t length = work.phrase.size();
+// Decodes the key phrase into bytes; false for a phrase that is no key.
+bool DecodePhrase(const std::string& phrase, std::vector<char>& bytes) {
+  const std::size_t length = phrase.size();
   if (length != 32 && length != 48 && length != 64) return false;
-  work.bytes.assign(length / 2, 0);
-  if (DecodeHexPairs(work.phrase.data(), work.bytes.size(), work.bytes.data()) != work.bytes.size()) {
-    SecureWipe(work.bytes);
+  bytes.assign(length / 2, 0);
+  if (DecodeHexPairs(phrase.data(), bytes.size(), bytes.data()) != bytes.size()) {
+    SecureWipe(bytes);
     return false;
   }
   return true;
@@ -42,16 +33,17 @@ bool createCipherer(std::unique_ptr<AesCipherer>& cipherer, const std::string& i
 
   // Read through this copy's own binding (not ProxyDb::GetKeyPhrase, which is
   // libTorvane's) so that libKestrune's copy reads libKestrune's phrase.
-  PhraseWork work;
-  BuildKeyPhrase(work.phrase);
-  if (!DecodePhrase(work)) {
+  WipedBuffer<std::string> phrase;
+  WipedBuffer<std::vector<char>> bytes;
+  BuildKeyPhrase(phrase.value);
+  if (!DecodePhrase(phrase.value, bytes.value)) {
     vk::vkCritical() << "Invalid cipher phrase";
     return false;
   }
   bool initialised = false;
   {
     AesKey key;
-    key.set(work.bytes, AesModeCbc);
+    key.set(bytes.value, AesModeCbc);
     std::vector<char> iv;
     AesCipherer::ivFromText(ivText, iv);
     initialised = made->init(key, iv);

@@ -31,10 +31,7 @@ class FileDescriptor {
 };
 
 // The file's text; wiped when it goes.
-struct SecretText {
-  std::vector<char> bytes;
-  ~SecretText() { SecureWipe(bytes); }
-};
+using SecretText = WipedBuffer<std::vector<char>>;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -63,10 +60,10 @@ bool ReadProtectedFile(const std::string& path, SecretText& text) {
                      << ::geteuid() << " that group and others can neither read nor write";
     return false;
   }
-  text.bytes.resize(static_cast<std::size_t>(status.st_size));
+  text.value.resize(static_cast<std::size_t>(status.st_size));
   std::size_t size = 0;
-  while (size < text.bytes.size()) {
-    const ssize_t got = ::read(fd.get(), text.bytes.data() + size, text.bytes.size() - size);
+  while (size < text.value.size()) {
+    const ssize_t got = ::read(fd.get(), text.value.data() + size, text.value.size() - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       vk::vkCritical() << "Cannot read secrets file " << path << " : " << std::strerror(errno);
@@ -75,7 +72,7 @@ bool ReadProtectedFile(const std::string& path, SecretText& text) {
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
-  text.bytes.resize(size);
+  text.value.resize(size);
   return true;
 }
 
@@ -92,8 +89,8 @@ bool ReadSecretsFile(const std::string& path, const std::string& name, std::stri
   // earlier value would otherwise be left behind in a released buffer.
   const char* found = nullptr;
   const char* foundEnd = nullptr;
-  const char* const textEnd = text.bytes.data() + text.bytes.size();
-  for (const char* line = text.bytes.data(); line < textEnd;) {
+  const char* const textEnd = text.value.data() + text.value.size();
+  for (const char* line = text.value.data(); line < textEnd;) {
     const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(textEnd - line)));
     if (lineEnd == nullptr) lineEnd = textEnd;
     const char* next = lineEnd < textEnd ? lineEnd + 1 : textEnd;

@@ -22,5 +22,16 @@ void SecureWipe(std::vector<Byte>& bytes) {
   if (!bytes.empty()) SecureWipe(bytes.data(), bytes.size());
 }
 
+// A secret buffer that is wiped when the holder ends, on every way out of a scope.
+template <class Buffer>
+struct WipedBuffer {
+  Buffer value;
+  WipedBuffer() = default;
+  explicit WipedBuffer(std::size_t size) : value(size, typename Buffer::value_type()) {}
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+  ~WipedBuffer() { SecureWipe(value); }
+};
+
 }  // namespace ZQ_CIPHER_NS
 }  // namespace zq::proxy

@@ -30,44 +30,27 @@ constexpr std::size_t kSaltAreaSize = 128;
 constexpr std::size_t kHashSize = 64;
 
 // A byte buffer holding a secret (password, hash, IV text); wiped when it goes.
-struct SecretBytes {
-  std::vector<char> bytes;
-  SecretBytes() = default;
-  explicit SecretBytes(std::size_t size) : bytes(size, 0) {}
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  ~SecretBytes() { SecureWipe(bytes); }
-};
-
-struct SecretText {
-  std::string text;
-  SecretText() = default;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { SecureWipe(text); }
-};
-
 // The IV text of the credential cipher, from the deployment's IV phrase: half the
 // phrase's length in bytes, zero to start with; a phrase of even length is decoded
 // two hexadecimal digits per byte, high digit first, up to its first pair that is
 // not hexadecimal. An odd length leaves every byte zero, the empty phrase gives the
 // empty text (and so the zero IV).
-void credentialIvText(SecretText& ivText) {
-  SecretText phrase;
-  BuildIvPhrase(phrase.text);
-  SecureWipe(ivText.text);
-  ivText.text.assign(phrase.text.size() / 2, '\0');
-  if (phrase.text.size() % 2 == 0 && !ivText.text.empty()) {
-    DecodeHexPairs(phrase.text.data(), ivText.text.size(), &ivText.text[0]);
+void credentialIvText(WipedBuffer<std::string>& ivText) {
+  WipedBuffer<std::string> phrase;
+  BuildIvPhrase(phrase.value);
+  SecureWipe(ivText.value);
+  ivText.value.assign(phrase.value.size() / 2, '\0');
+  if (phrase.value.size() % 2 == 0 && !ivText.value.empty()) {
+    DecodeHexPairs(phrase.value.data(), ivText.value.size(), &ivText.value[0]);
   }
 }
 
 // The credential cipher, or null when the deployment's phrases give none.
 std::unique_ptr<AesCipherer> credentialCipherer() {
-  SecretText ivText;
+  WipedBuffer<std::string> ivText;
   credentialIvText(ivText);
   std::unique_ptr<AesCipherer> cipherer;
-  if (!createCipherer(cipherer, ivText.text)) return nullptr;
+  if (!createCipherer(cipherer, ivText.value)) return nullptr;
   return cipherer;
 }
 
@@ -81,18 +64,18 @@ bool sameBytes(const std::vector<char>& a, const std::vector<char>& b) {
 
 void ProxyDb::createHash(const std::vector<char>& salt, const std::string& password,
                          std::vector<char>& hash) const {
-  SecretBytes input(password.size() + kSaltAreaSize);
-  std::copy(password.begin(), password.end(), input.bytes.begin());
+  WipedBuffer<std::vector<char>> input(password.size() + kSaltAreaSize);
+  std::copy(password.begin(), password.end(), input.value.begin());
   // The salt area holds 128 bytes; the system makes salts of exactly that size, and
   // a longer one (only a row written elsewhere could hold it) is cut.
   const std::size_t saltSize = std::min(salt.size(), kSaltAreaSize);
   std::copy(salt.begin(), salt.begin() + std::ptrdiff_t(saltSize),
-            input.bytes.begin() + std::ptrdiff_t(password.size()));
+            input.value.begin() + std::ptrdiff_t(password.size()));
 
   SecureWipe(hash);
   hash.assign(kHashSize, 0);
   unsigned int size = 0;
-  if (EVP_Digest(input.bytes.data(), input.bytes.size(), reinterpret_cast<unsigned char*>(hash.data()), &size,
+  if (EVP_Digest(input.value.data(), input.value.size(), reinterpret_cast<unsigned char*>(hash.data()), &size,
                  EVP_sha512(), nullptr) != 1 ||
       size != kHashSize) {
     // No stand-in: a fixed value would be the hash of every password.
@@ -103,12 +86,12 @@ void ProxyDb::createHash(const std::vector<char>& salt, const std::string& passw
 
 void ProxyDb::createHashedPassword(const std::vector<char>& salt, const std::string& password,
                                    std::vector<char>& pwd) const {
-  SecretBytes hash;
-  createHash(salt, password, hash.bytes);
-  if (hash.bytes.empty()) return;
+  WipedBuffer<std::vector<char>> hash;
+  createHash(salt, password, hash.value);
+  if (hash.value.empty()) return;
   std::unique_ptr<AesCipherer> cipherer = credentialCipherer();
   if (!cipherer) return;
-  cipherer->encrypt(hash.bytes, true, pwd);
+  cipherer->encrypt(hash.value, true, pwd);
 }
 
 void ProxyDb::decipherHash(const std::vector<char>& pwd, std::vector<char>& hash) const {
@@ -116,11 +99,11 @@ void ProxyDb::decipherHash(const std::vector<char>& pwd, std::vector<char>& hash
   if (!cipherer) return;
   // A failed decryption may leave part of the plain data behind: only a checked
   // result is handed out.
-  SecretBytes plain;
-  const bool deciphered = cipherer->decrypt(pwd, plain.bytes);
+  WipedBuffer<std::vector<char>> plain;
+  const bool deciphered = cipherer->decrypt(pwd, plain.value);
   SecureWipe(hash);
   hash.clear();
-  if (deciphered) hash.swap(plain.bytes);
+  if (deciphered) hash.swap(plain.value);
 }
 
 void ProxyDb::GetKeyPhrase(std::string& phrase) { BuildKeyPhrase(phrase); }
@@ -194,13 +177,13 @@ bool ProxyDb::testCredentials(const std::string& login, const std::string& passw
     std::vector<char> salt;
     result.getValueAsBytea(row, 1, pwd);
     result.getValueAsBytea(row, 2, salt);
-    SecretBytes expected;
-    SecretBytes stored;
-    createHash(salt, password, expected.bytes);
-    decipherHash(pwd, stored.bytes);
+    WipedBuffer<std::vector<char>> expected;
+    WipedBuffer<std::vector<char>> stored;
+    createHash(salt, password, expected.value);
+    decipherHash(pwd, stored.value);
     // Without a hash of the password (no digest) nothing matches, not even a row
     // whose pwd deciphers to nothing.
-    if (expected.bytes.size() == kHashSize && sameBytes(expected.bytes, stored.bytes))
+    if (expected.value.size() == kHashSize && sameBytes(expected.value, stored.value))
       buildIds.push_back(result.getValueAsText(row, 0));
   }
   return true;
