@@ -20,12 +20,7 @@ using vkPgDb::ToQuottedAndEscapedString;
 using Container = ProxyDb::BuildStatusContainer;
 
 // Counts the hook calls, which go through the virtual table.
-class CountingProxyDb : public ProxyDb {
- public:
-  using ProxyDb::ProxyDb;
-  void onModification() override { ++modifications; }
-  int modifications = 0;
-};
+using proxydbtest::CountingProxyDb;
 
 std::string Q(const std::string& text) { return ToQuottedAndEscapedString(text); }
 

@@ -23,12 +23,7 @@ using ciphertest::TempDir;
 using ciphertest::ToHex;
 using vkPgDb::ToQuottedAndEscapedString;
 
-class CountingProxyDb : public ProxyDb {
- public:
-  using ProxyDb::ProxyDb;
-  void onModification() override { ++modifications; }
-  int modifications = 0;
-};
+using proxydbtest::CountingProxyDb;
 
 std::string Q(const std::string& text) { return ToQuottedAndEscapedString(text); }
 

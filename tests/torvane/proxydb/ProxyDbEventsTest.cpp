@@ -26,12 +26,7 @@ using namespace zq::proxy;
 using zq::migration::MigrationManager;
 using zq::migration::MigrationParameters;
 
-class CountingProxyDb : public ProxyDb {
- public:
-  using ProxyDb::ProxyDb;
-  void onModification() override { ++modifications; }
-  int modifications = 0;
-};
+using proxydbtest::CountingProxyDb;
 
 
 class EventsTest : public ProxyDbTest {

@@ -94,6 +94,14 @@ class ProxyDbTest : public ::testing::Test {
   vkPgDb::vkPostgreConnectionParameters mParameters;
 };
 
+// A ProxyDb that counts the calls of its modification hook.
+class CountingProxyDb : public zq::proxy::ProxyDb {
+ public:
+  using zq::proxy::ProxyDb::ProxyDb;
+  void onModification() override { ++modifications; }
+  int modifications = 0;
+};
+
 // The same test for each of the four roles.
 class ProxyDbRoleTest : public ProxyDbTest, public ::testing::WithParamInterface<ProxyRole> {};
 
