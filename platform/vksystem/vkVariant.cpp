@@ -279,7 +279,8 @@ vkVariant* vkVariant::vkVariantMapImpl::findPathImpl(const char* path, char sepa
   vkVariantMapImpl* current = this;
   const char* partBegin = path;
   for (;;) {
-    const char* partEnd = std::strchr(partBegin, separator);
+    // A NUL separator cannot occur inside the path: the whole path is one part.
+    const char* partEnd = separator ? std::strchr(partBegin, separator) : nullptr;
     const bool last = partEnd == nullptr;
     if (last) partEnd = partBegin + std::strlen(partBegin);
     std::string key(partBegin, partEnd);

@@ -66,6 +66,16 @@ TEST(VariantMapPath, SplitsIntoPartsIncludingEmptyOnes) {
   }
 }
 
+TEST(VariantMapPath, NulSeparatorMakesTheWholePathOnePart) {
+  Map map;
+  map["a/b"] = vkVariant(1);
+  const vkVariant* found = map.findPathImpl("a/b", '\0', false, nullptr);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->toInteger(), 1);
+  EXPECT_NE(map.findPathImpl("x", '\0', true, nullptr), nullptr);
+  EXPECT_EQ(map.size(), 2u);
+}
+
 TEST(VariantMapPath, ReadModeNeverChangesTheMap) {
   Map map = nested();
   const Map before = map;
