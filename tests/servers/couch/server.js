@@ -277,9 +277,12 @@ async function forceReplicationError(docId, reason) {
   const entry = tasks.get(docId);
   if (!entry) return;
   tasks.delete(docId);
+  // A replication that is between retries may never say it ended: wait a bounded
+  // time, so that a slow machine cannot hang the control call.
   const ended = new Promise((resolve) => {
     entry.replication.on('complete', resolve);
     entry.replication.on('error', resolve);
+    setTimeout(resolve, 5000);
   });
   entry.replication.cancel();
   await ended;
