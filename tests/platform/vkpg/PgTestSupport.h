@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/PgSql.h"
 #include "common/TestEnv.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
@@ -12,12 +13,7 @@ namespace vkpgtest {
 
 // The development server's superuser on the given database.
 inline vkPgDb::vkPostgreConnectionParameters Parameters(const std::string& database = "postgres") {
-  vkPgDb::vkPostgreConnectionParameters parameters;
-  parameters.setHost(zqtest::Pg().host);
-  parameters.setPort(zqtest::Pg().port);
-  parameters.setLogin(zqtest::Pg().user);
-  parameters.setPassword(zqtest::Pg().password);
-  parameters.setDatabaseName(database);
+  vkPgDb::vkPostgreConnectionParameters parameters = zqtest::PgParameters(database);
   parameters.setApplicationName("vkpg_test");
   parameters.setConnectTimeoutSeconds(10);
   return parameters;
