@@ -12,6 +12,7 @@ const char* const kPgMissing =
     "ZQ_TEST_PGPASSWORD (scripts/test does)";
 const char* const kCouchMissing =
     "CouchDB-compatible test server not configured: set ZQ_TEST_COUCH_URL (scripts/test does)";
+const char* const kEsMissing = "Elasticsearch test server not configured: set ZQ_TEST_ES_URL (scripts/test does)";
 
 namespace {
 
@@ -47,6 +48,13 @@ const std::string& CouchUrl() {
 }
 
 bool CouchConfigured() { return !CouchUrl().empty(); }
+
+const std::string& EsUrl() {
+  static const std::string url = env("ZQ_TEST_ES_URL");
+  return url;
+}
+
+bool EsConfigured() { return !EsUrl().empty(); }
 
 std::string UniqueName(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};

@@ -25,14 +25,20 @@ const PgServer& Pg();
 bool CouchConfigured();
 const std::string& CouchUrl();
 
+// ZQ_TEST_ES_URL: the Elasticsearch test server, with credentials in the URL.
+bool EsConfigured();
+const std::string& EsUrl();
+
 // A name no other test of any process of this run uses: prefix, process id and a
 // counter, in lower case letters, digits and "_" (valid for CouchDB and PostgreSQL).
 std::string UniqueName(const std::string& prefix);
 
 extern const char* const kPgMissing;
 extern const char* const kCouchMissing;
+extern const char* const kEsMissing;
 
 }  // namespace zqtest
 
 #define ZQ_NEED_PG() ASSERT_TRUE(::zqtest::PgConfigured()) << ::zqtest::kPgMissing
 #define ZQ_NEED_COUCH() ASSERT_TRUE(::zqtest::CouchConfigured()) << ::zqtest::kCouchMissing
+#define ZQ_NEED_ES() ASSERT_TRUE(::zqtest::EsConfigured()) << ::zqtest::kEsMissing
