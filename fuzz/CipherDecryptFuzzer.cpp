@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool deciphered = cipherer.decrypt(buffer, plain);
   const bool signedDeciphered = cipherer.decrypt(buffer.data(), length, signedPlain);
   if (deciphered != signedDeciphered) __builtin_trap();
+  // A failure hands nothing deciphered out.
+  if (!deciphered && (!plain.empty() || !signedPlain.empty())) __builtin_trap();
   if (deciphered && (plain.size() != signedPlain.size() ||
                      (!plain.empty() && std::memcmp(plain.data(), signedPlain.data(), plain.size()) != 0))) {
     __builtin_trap();

@@ -1,5 +1,6 @@
 #include "torvane/cipher/AesCipherer.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -55,6 +56,41 @@ const unsigned char* Bytes(const char* data) { return reinterpret_cast<const uns
 template <class Byte>
 unsigned char* Bytes(std::vector<Byte>& out) {
   return reinterpret_cast<unsigned char*>(out.data());
+}
+
+// Once a call has written into its output, a failure wipes and empties it: part of
+// a result, deciphered bytes above all, never outlives a false. Armed at the first
+// write, so a call that fails before it leaves the output as it was.
+template <class Byte>
+class OutputGuard {
+ public:
+  explicit OutputGuard(std::vector<Byte>& out) : mOut(out) {}
+  ~OutputGuard() {
+    if (!mArmed) return;
+    SecureWipe(mOut);
+    mOut.clear();
+  }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+
+  std::vector<Byte>& arm() {
+    mArmed = true;
+    return mOut;
+  }
+  bool succeed() {
+    mArmed = false;
+    return true;
+  }
+
+ private:
+  std::vector<Byte>& mOut;
+  bool mArmed = false;
+};
+
+// The checksum guards deciphered data: compared in constant time, it tells nothing
+// about how many of its bytes matched.
+bool SameDigest(const unsigned char* computed, const void* carried) {
+  return CRYPTO_memcmp(computed, carried, kDigestSize) == 0;
 }
 
 }  // namespace
@@ -183,12 +219,13 @@ bool AesCipherer::encryptTo(const char* data, int length, bool checksum, std::ve
   Digest digest;
   if (checksum && !Md5(data, dataSize, digest.bytes)) return false;
 
+  OutputGuard<Byte> guard(out);
   if (!d->keyed) {
-    out.resize(1 + checksumSize + dataSize);
+    guard.arm().resize(1 + checksumSize + dataSize);
     out[0] = static_cast<Byte>(checksum ? kChecksumFlag : 0);
     std::memcpy(Bytes(out) + 1, digest.bytes, checksumSize);
     std::memcpy(Bytes(out) + 1 + checksumSize, data, dataSize);
-    return true;
+    return guard.succeed();
   }
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -202,7 +239,7 @@ bool AesCipherer::encryptTo(const char* data, int length, bool checksum, std::ve
   // enciphering a password hash.
 
   // Room for the data, the checksum and the padding block the final step adds.
-  out.resize(1 + checksumSize + dataSize + 2 * kBlockSize);
+  guard.arm().resize(1 + checksumSize + dataSize + 2 * kBlockSize);
   unsigned char* const cipherText = Bytes(out) + 1;
   std::size_t written = 0;
   int step = 0;
@@ -227,7 +264,7 @@ bool AesCipherer::encryptTo(const char* data, int length, bool checksum, std::ve
   const std::size_t padding = written - checksumSize - dataSize;
   out[0] = static_cast<Byte>((padding & kPaddingMask) | (checksum ? kChecksumFlag : 0));
   out.resize(1 + written);
-  return true;
+  return guard.succeed();
 }
 
 template <class Byte>
@@ -241,19 +278,20 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
   const std::size_t checksumSize = checksum ? kDigestSize : 0;
   const std::size_t padding = header & kPaddingMask;
 
+  OutputGuard<Byte> guard(out);
   if (!d->keyed) {
     if (padding != 0) return false;
     if (bodySize < checksumSize) return false;
     const char* const plain = data + 1 + checksumSize;
-    out.assign(plain, data + length);
+    guard.arm().assign(plain, data + length);
     if (checksum) {
       Digest digest;
-      if (!Md5(plain, out.size(), digest.bytes) || std::memcmp(digest.bytes, data + 1, kDigestSize) != 0) {
+      if (!Md5(plain, out.size(), digest.bytes) || !SameDigest(digest.bytes, data + 1)) {
         vk::vkCritical() << "Checksum error";
         return false;
       }
     }
-    return true;
+    return guard.succeed();
   }
 
   // The data bytes are what the header leaves after the checksum and the padding.
@@ -262,7 +300,7 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
 
   // OpenSSL may write up to one block more than a piece's input; the total never
   // exceeds the ciphertext.
-  out.resize(bodySize + kBlockSize);
+  guard.arm().resize(bodySize + kBlockSize);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), d->cipher, nullptr, d->keyBytes(), d->ivBytes()) != 1) {
     vk::vkCritical() << "Fail to decrypt";
@@ -309,7 +347,7 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
 
   if (checksum) {
     Digest digest;
-    if (!Md5(plain, dataSize, digest.bytes) || std::memcmp(digest.bytes, plain + dataSize, kDigestSize) != 0) {
+    if (!Md5(plain, dataSize, digest.bytes) || !SameDigest(digest.bytes, plain + dataSize)) {
       vk::vkCritical() << "Checksum error";
       return false;
     }
@@ -317,7 +355,7 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
   // Behind the data lie the deciphered checksum and padding: wipe them before the cut.
   SecureWipe(plain + dataSize, out.size() - dataSize);
   out.resize(dataSize);
-  return true;
+  return guard.succeed();
 }
 
 }  // namespace ZQ_CIPHER_NS

@@ -21,8 +21,9 @@ inline namespace ZQ_CIPHER_NS {
 // them. Encrypt and decrypt only read it, so one cipherer may serve several threads
 // at once; init, assignment and destruction must not overlap any other use.
 // Every failure is a false result (with a critical log line where a message is
-// defined); nothing throws. After a failed encrypt or decrypt the output holds no
-// usable result.
+// defined); nothing throws. A failed encrypt or decrypt leaves nothing of its work
+// in the output: a call that failed before writing to it (not ready, a negative
+// length) leaves it as it was, any later failure leaves it wiped and empty.
 class AesCipherer {
  public:
   // Not ready until a successful init.

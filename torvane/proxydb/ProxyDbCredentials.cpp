@@ -97,13 +97,10 @@ void ProxyDb::createHashedPassword(const std::vector<char>& salt, const std::str
 void ProxyDb::decipherHash(const std::vector<char>& pwd, std::vector<char>& hash) const {
   std::unique_ptr<AesCipherer> cipherer = credentialCipherer();
   if (!cipherer) return;
-  // A failed decryption may leave part of the plain data behind: only a checked
-  // result is handed out.
-  WipedBuffer<std::vector<char>> plain;
-  const bool deciphered = cipherer->decrypt(pwd, plain.value);
+  // A failed decryption leaves the output wiped and empty.
   SecureWipe(hash);
   hash.clear();
-  if (deciphered) hash.swap(plain.value);
+  cipherer->decrypt(pwd, hash);
 }
 
 void ProxyDb::GetKeyPhrase(std::string& phrase) { BuildKeyPhrase(phrase); }

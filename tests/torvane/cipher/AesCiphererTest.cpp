@@ -150,6 +150,45 @@ TYPED_TEST(AesCiphererOutput, EveryLengthRoundTripsWithTheSizeAndHeaderOfTheForm
   }
 }
 
+// A decrypt that fails after deciphering hands none of the deciphered bytes out
+// (that they are wiped, too, is CipherWipeTest's part).
+TYPED_TEST(AesCiphererOutput, FailuresAfterDecipheringLeaveTheOutputEmpty) {
+  const std::string secret(64, 's');
+  const AesCipherer cipherer = MakeCipherer(256, zq::proxy::AesModeCbc);
+  std::vector<char> framed;
+  ASSERT_TRUE(cipherer.encrypt(Bytes(secret), true, framed));
+  ASSERT_EQ(framed.size(), 97u);  // header, 4 data blocks, the checksum block, the padding block
+  struct Case {
+    std::size_t flipped;  // a bit of this byte is flipped
+    const char* message;
+  };
+  const Case cases[] = {
+      // The checksum block: the padding behind it no longer reads as padding.
+      {1 + 4 * 16 + 15, "Fail to finish decrypt"},
+      // The first data block: the last two data blocks still decipher as they were.
+      {1, "Checksum error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<char> changed = framed;
+    changed[c.flipped] = static_cast<char>(changed[c.flipped] ^ 0x01);
+    zqtest::CapturingLog log;
+    std::vector<TypeParam> out;
+    EXPECT_FALSE(cipherer.decrypt(changed.data(), static_cast<int>(changed.size()), out));
+    EXPECT_EQ(Criticals(log), Lines{c.message});
+    EXPECT_TRUE(out.empty());
+  }
+  // A pass-through buffer whose checksum does not match: its data is not handed out.
+  const AesCipherer passThrough = PassThrough();
+  ASSERT_TRUE(passThrough.encrypt(Bytes(secret), true, framed));
+  framed[1] = static_cast<char>(framed[1] ^ 0x01);
+  zqtest::CapturingLog log;
+  std::vector<TypeParam> out;
+  EXPECT_FALSE(passThrough.decrypt(framed.data(), static_cast<int>(framed.size()), out));
+  EXPECT_EQ(Criticals(log), Lines{"Checksum error"});
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(AesCipherer, HashSizedBuffersHaveTheDocumentedSizesAndHeaders) {
   struct SizeCase {
     int length;

@@ -152,6 +152,35 @@ TEST(CipherWipe, CiphererWipesKeyAndIvOnEveryDrop) {
   EXPECT_TRUE(gProbe.found.empty()) << gProbe.found.size();
 }
 
+// A decrypt that fails after deciphering ("Fail to finish decrypt", "Checksum
+// error") wipes what it deciphered before the output's memory can be released.
+TEST(CipherWipe, FailedDecryptsWipeWhatTheyDeciphered) {
+  std::vector<char> iv;
+  AesCipherer::ivFromText(kIvText, iv);
+  AesKey key;
+  key.set(ciphertest::FromHex(kPhrase), zq::proxy::AesModeCbc);
+  const AesCipherer cipherer(key, iv);
+  const std::string secret = "deciphered secret, 32 bytes long";
+  std::vector<char> framed;
+  ASSERT_TRUE(cipherer.encrypt(std::vector<char>(secret.begin(), secret.end()), true, framed));
+  ASSERT_EQ(framed.size(), 65u);  // header, 2 data blocks, the checksum block, the padding block
+  // A bit flipped in the checksum block spoils the padding; one in the first byte
+  // spoils the checksum, and of the second data block only its first byte.
+  const std::vector<std::string> needles = {secret.substr(17)};
+  for (std::size_t flipped : {std::size_t(1 + 2 * 16 + 15), std::size_t(1)}) {
+    std::vector<char> changed = framed;
+    changed[flipped] = static_cast<char>(changed[flipped] ^ 0x01);
+    bool deciphered = true;
+    {
+      Armed armed(needles);
+      std::vector<char> plain;
+      deciphered = cipherer.decrypt(changed, plain);
+    }
+    EXPECT_FALSE(deciphered) << flipped;
+    EXPECT_TRUE(gProbe.found.empty()) << flipped;
+  }
+}
+
 TEST(CipherWipe, CreateCiphererWipesThePhraseTheFileAndTheKeyOnEveryPath) {
   ciphertest::TempDir dir;
   const std::vector<char> bytes = ciphertest::FromHex(kPhrase);
