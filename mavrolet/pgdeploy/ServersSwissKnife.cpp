@@ -28,8 +28,10 @@ bool openOrLog(vkPgDb::vkPostgreConnection& connection) {
   return false;
 }
 
-// The server would cut a longer name, and the quoting a name at a NUL: either
-// could then reach another database ("postgres" included).
+// The server would cut a longer name, which could then reach another database
+// ("postgres" included). A name holding a NUL would only fail later, at the server
+// or when connecting to it; it is refused here with the same line, before any
+// connection is made.
 bool nameFitsOrLog(const std::string& name) {
   if (name.size() <= kMaxNameBytes && name.find('\0') == std::string::npos) return true;
   vk::vkCritical() << "Database name refused (over 63 bytes or holding a NUL) : " << name.c_str();

@@ -30,9 +30,14 @@ bool vkPostgreConnection::open(bool* libraryFlag) {
       mParameters.getConnectTimeoutSeconds() ? std::to_string(mParameters.getConnectTimeoutSeconds()) : std::string();
   std::vector<const char*> keys;
   std::vector<const char*> values;
-  // The values point into texts that live until the connect call returns.
+  // The values point into texts that live until the connect call returns. libpq
+  // reads each as a C string: a NUL inside one would connect with a shorter value
+  // (another database, another login), so such a value is refused instead. The
+  // value itself stays out of the error text: it may be the password.
+  std::string refusedKey;
   auto add = [&](const char* key, const std::string& value) {
     if (value.empty()) return;
+    if (value.find('\0') != std::string::npos && refusedKey.empty()) refusedKey = key;
     keys.push_back(key);
     values.push_back(value.c_str());
   };
@@ -43,6 +48,10 @@ bool vkPostgreConnection::open(bool* libraryFlag) {
   add("password", mParameters.getPassword());
   add("application_name", mParameters.getApplicationName());
   add("connect_timeout", timeout);
+  if (!refusedKey.empty()) {
+    mOpenError = "the connection parameter " + refusedKey + " holds a NUL byte";
+    return false;
+  }
   keys.push_back("client_encoding");
   values.push_back("UTF8");
   keys.push_back(nullptr);

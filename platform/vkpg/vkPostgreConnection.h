@@ -41,7 +41,8 @@ class vkPostgreConnection {
   // session is ready; otherwise getLastError tells why. `libraryFlag`, when given,
   // is set false, and true only when the failure lies in libpq itself rather than in
   // reaching or being admitted by the server (libpq could not even make a
-  // connection object).
+  // connection object). A parameter holding a NUL byte is refused without
+  // contacting the server: libpq would read it cut short.
   bool open(bool* libraryFlag = nullptr);
   // True while the session is usable as far as libpq knows.
   bool isOpen() const;

@@ -32,17 +32,25 @@ PGresult* AbandonCopy(PGconn* conn, PGresult* result) {
 
 pg_conn* vkPostgreQueryInterface::handle() const { return mConnection.mConn; }
 
-bool vkPostgreQueryInterface::begin() {
+bool vkPostgreQueryInterface::begin(const std::string& statement) {
   mResult = vkPostgreResult();
   mLastError.clear();
-  if (mConnection.isOpen()) return true;
-  mLastError = mConnection.mConn ? mConnection.getLastError() : std::string();
-  if (mLastError.empty()) mLastError = "the PostgreSQL connection is not open";
-  return false;
+  if (!mConnection.isOpen()) {
+    mLastError = mConnection.mConn ? mConnection.getLastError() : std::string();
+    if (mLastError.empty()) mLastError = "the PostgreSQL connection is not open";
+    return false;
+  }
+  // libpq sends the statement as a C string: cut at a NUL, a shorter statement
+  // would run in its place.
+  if (statement.find('\0') != std::string::npos) {
+    mLastError = "the statement text holds a NUL byte";
+    return false;
+  }
+  return true;
 }
 
 bool vkPostgreQueryInterface::execSynchronous(const std::string& text) {
-  if (!begin()) return false;
+  if (!begin(text)) return false;
   return finish(PQexec(handle(), text.c_str()));
 }
 

@@ -30,7 +30,8 @@ class vkPostgreQueryInterface {
   // separated by ";": the server runs them as one implicit transaction (unless the
   // text has its own transaction commands), so when one fails none of their changes
   // remain. True when every statement succeeded (an empty text included); the
-  // result is that of the last statement. COPY from or to the client is refused.
+  // result is that of the last statement. COPY from or to the client is refused,
+  // and so is a text holding a NUL byte, without sending anything.
   bool execSynchronous(const std::string& text);
 
   // The rows of the last successful run; empty before the first run and after a
@@ -41,9 +42,9 @@ class vkPostgreQueryInterface {
   const std::string& getLastErrorMsg() const { return mLastError; }
 
  protected:
-  // Ready to send: clears the last result and error. False (with the error set)
-  // when the connection is not open.
-  bool begin();
+  // Ready to send `statement`: clears the last result and error. False (with the
+  // error set) when the connection is not open or the statement holds a NUL byte.
+  bool begin(const std::string& statement);
   // Takes the result of a run (null when libpq gave none) and records its outcome.
   bool finish(pg_result* result);
   pg_conn* handle() const;

@@ -1,16 +1,21 @@
 #include "vkpg/vkPostgreQuoting.h"
 
-#include <cstring>
-
 namespace vkPgDb {
 
 namespace {
 
-std::string UpToNul(const std::string& text) { return std::string(text.c_str(), std::strlen(text.c_str())); }
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-std::string Quoted(const std::string& text, char quote, bool escapeBackslashes) {
+// The text between its quotes: each quote doubled, each backslash doubled when the
+// form reads backslashes as escapes, and each NUL written as the escape `nulEscape`,
+// which the server refuses (it stores no NUL in a name or a text).
+std::string Quoted(const std::string& text, char quote, bool escapeBackslashes, const char* nulEscape) {
   std::string out(1, quote);
   for (char c : text) {
+    if (c == '\0') {
+      out += nulEscape;
+      continue;
+    }
     if (c == quote || (escapeBackslashes && c == '\\')) out += c;
     out += c;
   }
@@ -21,11 +26,13 @@ std::string Quoted(const std::string& text, char quote, bool escapeBackslashes) 
 }  // namespace
 
 std::string ToQuottedAndEscapedString(const std::string& text) {
-  const std::string value = UpToNul(text);
-  const bool hasBackslash = value.find('\\') != std::string::npos;
-  return hasBackslash ? " E" + Quoted(value, '\'', true) : Quoted(value, '\'', false);
+  const bool escaped = HoldsNul(text) || text.find('\\') != std::string::npos;
+  return escaped ? " E" + Quoted(text, '\'', true, "\\000") : Quoted(text, '\'', false, "");
 }
 
-std::string QuotedIdentifier(const std::string& name) { return Quoted(UpToNul(name), '"', false); }
+std::string QuotedIdentifier(const std::string& name) {
+  if (!HoldsNul(name)) return Quoted(name, '"', false, "");
+  return " U&" + Quoted(name, '"', true, "\\0000");
+}
 
 }  // namespace vkPgDb

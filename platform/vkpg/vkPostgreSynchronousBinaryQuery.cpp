@@ -73,7 +73,7 @@ bool vkPostgreSynchronousBinaryQuery::setParameterValueAsTextArray(int number, c
 }
 
 bool vkPostgreSynchronousBinaryQuery::exec() {
-  if (!begin()) return false;
+  if (!begin(mStatement)) return false;
   const size_t count = mTypes.size();
   std::vector<Oid> types(count);
   std::vector<const char*> values(count);

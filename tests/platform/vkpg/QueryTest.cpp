@@ -224,6 +224,49 @@ TEST_F(PgQuery, ErrorTextsNeverQuoteTheStatementBack) {
       << query.getLastErrorMsg();
 }
 
+// libpq reads statement texts and connection values as C strings: whatever follows
+// a NUL would be lost, so the layer refuses them before sending. Parameter values go
+// with their lengths; a text value with a NUL reaches the server whole, which
+// refuses it (text cannot hold a NUL).
+TEST_F(PgQuery, NothingHoldingANulReachesTheServerCutShort) {
+  const std::string nul("victim\0tail", 11);
+  vkPostgreSynchronousGenericQuery generic(connection);
+  EXPECT_FALSE(generic.execSynchronous(std::string("CREATE TEMP TABLE nul_cut(a int)\0; junk", 39)));
+  EXPECT_EQ(generic.getLastErrorMsg(), "the statement text holds a NUL byte");
+  vkPostgreSynchronousBinaryQuery binary(connection);
+  binary.setStatement(std::string("CREATE TEMP TABLE nul_cut(a int)\0", 33), {});
+  EXPECT_FALSE(binary.exec());
+  EXPECT_EQ(binary.getLastErrorMsg(), "the statement text holds a NUL byte");
+  EXPECT_EQ(scalar("SELECT to_regclass('pg_temp.nul_cut') IS NULL"), "t");
+
+  binary.setStatement("SELECT $1 = 'victim'", {PT::Text});
+  ASSERT_TRUE(binary.setParameterValueAsText(1, nul));
+  EXPECT_FALSE(binary.exec());
+  EXPECT_NE(binary.getLastErrorMsg().find("invalid byte sequence for encoding \"UTF8\": 0x00"), std::string::npos)
+      << binary.getLastErrorMsg();
+  binary.setStatement("SELECT $1", {PT::TextArray});
+  ASSERT_TRUE(binary.setParameterValueAsTextArray(1, {"a", nul}));
+  EXPECT_FALSE(binary.exec());
+  EXPECT_NE(binary.getLastErrorMsg().find("invalid byte sequence for encoding \"UTF8\": 0x00"), std::string::npos)
+      << binary.getLastErrorMsg();
+
+  // The value itself (here a password) never appears in the error.
+  vkPgDb::vkPostgreConnectionParameters database = vkpgtest::Parameters(std::string("postgres\0x", 10));
+  vkPgDb::vkPostgreConnectionParameters password = vkpgtest::Parameters();
+  password.setPassword(zqtest::Pg().password + std::string("\0hunter2", 8));
+  const std::pair<vkPgDb::vkPostgreConnectionParameters, std::string> refused[] = {
+      {database, "the connection parameter dbname holds a NUL byte"},
+      {password, "the connection parameter password holds a NUL byte"},
+  };
+  for (const auto& c : refused) {
+    vkPostgreConnection other(c.first);
+    bool libraryFlag = true;
+    EXPECT_FALSE(other.open(&libraryFlag));
+    EXPECT_FALSE(libraryFlag);
+    EXPECT_EQ(other.getLastError(), c.second);
+  }
+}
+
 TEST(PgConnection, OpenRefusesWhatItCannotUseAndAlwaysSpeaksUtf8) {
   ZQ_NEED_PG();
   vkPostgreConnection closed;
