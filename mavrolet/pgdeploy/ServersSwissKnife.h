@@ -39,8 +39,9 @@ class MAVROLET_API ServersSwissKnife {
   // Creates the named database (UTF-8) from the maintenance database "postgres" and
   // takes all rights on it away from public. False when it cannot be created (an
   // existing database of that name is left untouched) or the rights cannot be taken
-  // away (the new database is dropped again). Names over 63 bytes or holding a NUL
-  // are refused: cut by the server or the quoting, they could reach another database.
+  // away (the new database is dropped again). Names over 63 bytes (which the server
+  // would cut, reaching another database) or holding a NUL are refused with a
+  // critical line, before any connection.
   bool createPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
 
   // Drops the named database from "postgres" (a missing database is success),
@@ -70,6 +71,7 @@ class MAVROLET_API ServersSwissKnife {
 
   // Sets each named setting to its value (a missing row is inserted; settings not
   // named stay), all or nothing. True at once, without connecting, for an empty map.
+  // A name or value holding a NUL fails the whole change ("Sql error : ...").
   bool updateProxyAdministrationDb(const vkPgDb::vkPostgreConnectionParameters& parameters,
                                    const std::map<std::string, std::string>& settings);
 };

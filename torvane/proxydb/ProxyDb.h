@@ -33,7 +33,9 @@ namespace proxy {
 // which the role gates of the operations use. Every operation without a connection
 // returns false (or its empty result) at once, without a log line; failures are
 // reported by the result and, where an operation says so, by a critical log line.
-// Nothing throws.
+// Nothing throws. A text argument holding a NUL byte, which PostgreSQL cannot store,
+// makes the operation fail at the server (no change, no hook) instead of acting on
+// the text cut short.
 //
 // Threads: no lock inside; one object serves one thread at a time.
 class TORVANE_API ProxyDb {
