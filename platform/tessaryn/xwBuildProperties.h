@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vksystem/vkExport.h"
 #include "vksystem/vkVariant.h"
 
 namespace xw {
@@ -10,7 +11,7 @@ namespace xw {
 // database's comment: one JSON object, kept here as a variant map.
 //
 // A plain value; one thread at a time per object.
-class xwBuildProperties {
+class VK_API xwBuildProperties {
  public:
   // Nothing set.
   xwBuildProperties() = default;

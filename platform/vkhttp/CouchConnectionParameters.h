@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vksystem/Url.h"
+#include "vksystem/vkExport.h"
 
 namespace vk {
 namespace couch {
@@ -10,7 +11,7 @@ namespace couch {
 // The address of a CouchDB server with its credentials: a vk::Url and nothing more.
 // Names become path segments through vk::Url's one-segment encoding, so a database
 // or document name can never add a segment or a query ("/" goes out as %2F).
-class CouchConnectionParameters : public vk::Url {
+class VK_API CouchConnectionParameters : public vk::Url {
  public:
   CouchConnectionParameters() = default;
   CouchConnectionParameters(const vk::Url& url) : vk::Url(url) {}  // NOLINT: a server URL is one

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "vksystem/Url.h"
+#include "vksystem/vkExport.h"
 
 namespace vk {
 namespace elasticsearch {
 
 // The address of an Elasticsearch server with its credentials: a vk::Url. A
 // default-constructed one names no server (callers that need only CouchDB pass it).
-class ESConnectionParameters : public vk::Url {
+class VK_API ESConnectionParameters : public vk::Url {
  public:
   ESConnectionParameters() = default;
   ESConnectionParameters(const vk::Url& url) : vk::Url(url) {}  // NOLINT: a server URL is one

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "vksystem/vkExport.h"
+
 namespace vk {
 namespace http {
 
@@ -18,7 +20,7 @@ class Transfer;
 //
 // Threads: not thread safe. One thread uses a connection at a time; threads that
 // work in parallel each hold their own connection.
-class HttpConnection {
+class VK_API HttpConnection {
  public:
   // Per-request settings. A call given no parameters uses these defaults.
   struct ConnectionParameters {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vkmigration/MigrationParameters.h"
+#include "vksystem/vkExport.h"
 
 namespace zq {
 namespace migration {
@@ -16,7 +17,7 @@ namespace migration {
 //
 // Results: 1 (migrated) and 2 (already current) are successes; any other value is
 // a failure. One thread at a time.
-class MigrationManager {
+class VK_API MigrationManager {
  public:
   // Data groups the callers in this code base use.
   enum : int {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vkpg/vkPostgreConnectionParameters.h"
+#include "vksystem/vkExport.h"
 
 namespace zq {
 namespace migration {
@@ -10,7 +11,7 @@ namespace migration {
 // What one migration works on: the PostgreSQL connection of the proxy
 // administration database and the name of the database to migrate. A plain value,
 // copied freely; callers set the name in a copy for each database.
-class MigrationParameters {
+class VK_API MigrationParameters {
  public:
   MigrationParameters() = default;
 

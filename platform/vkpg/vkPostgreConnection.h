@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vkpg/vkPostgreConnectionParameters.h"
+#include "vksystem/vkExport.h"
 
 struct pg_conn;
 
@@ -25,7 +26,7 @@ typedef void (*vkPostgreNotifyCallback)(const char* channel, const char* payload
 //
 // Server notices (for example "does not exist, skipping") are dropped: they are not
 // errors and must not reach the standard streams or the log.
-class vkPostgreConnection {
+class VK_API vkPostgreConnection {
  public:
   vkPostgreConnection() = default;
   explicit vkPostgreConnection(const vkPostgreConnectionParameters& parameters);

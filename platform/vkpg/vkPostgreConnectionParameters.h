@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vksystem/vkExport.h"
+
 namespace vkPgDb {
 
 // What one PostgreSQL connection is opened with. A plain value: copied freely, and
@@ -14,7 +16,7 @@ namespace vkPgDb {
 // always UTF8, whatever the fields or the environment say. An empty text or a zero
 // number is not sent, so libpq's own default applies (PGHOST etc., then the local
 // socket and port 5432).
-class vkPostgreConnectionParameters {
+class VK_API vkPostgreConnectionParameters {
  public:
   vkPostgreConnectionParameters() = default;
 

@@ -8,6 +8,7 @@
 
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
+#include "vksystem/vkExport.h"
 
 namespace vkPgDb {
 
@@ -17,7 +18,7 @@ namespace vkPgDb {
 // borrower alone (one thread at a time) until it is handed back. The pool owns every
 // connection it made: never delete one, and hand every one back before the pool is
 // destroyed (the destructor closes them all, lent or not).
-class vkPostgreConnectionPool {
+class VK_API vkPostgreConnectionPool {
  public:
   // At most `maxIdle` connections wait for reuse; hand-backs beyond that are closed.
   explicit vkPostgreConnectionPool(size_t maxIdle = 8);

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "vksystem/vkExport.h"
+
 namespace vk {
 
 // One IPv4 or IPv6 address with a port, as a socket address. Copyable value.
-class IpAddress {
+class VK_API IpAddress {
  public:
   IpAddress();
   // A numeric address text ("127.0.0.1", "::1"); anything else leaves it invalid.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vksystem/IpAddress.h"
+#include "vksystem/vkExport.h"
 
 namespace vk {
 
@@ -14,7 +15,7 @@ namespace vk {
 // name given by a caller can never add a segment or a query to the address.
 // A polymorphic value type; copies share nothing. One thread at a time per object;
 // const members may be called from several threads at once.
-class Url {
+class VK_API Url {
  public:
   using QueryItem = std::pair<std::string, std::string>;
   using QueryList = std::vector<QueryItem>;

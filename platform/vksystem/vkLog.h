@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "vksystem/vkExport.h"
+
 namespace vk {
 
 // Levels a message is written at. The log objects also use 4 for "switched off",
@@ -19,7 +21,7 @@ enum vkLogType : int {
 // (or a subclass) and publishes it in msInstance; while msInstance is null, log
 // objects write through WriteToStd. Every member may be called from any thread;
 // each message is written as one unit.
-class vkLog {
+class VK_API vkLog {
  public:
   // The published instance, or null. Set it before starting threads that log and
   // clear it before destroying the instance.

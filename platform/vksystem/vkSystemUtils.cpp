@@ -7,38 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "vksystem/detail/vkClock.h"
+
 namespace vk {
 
-namespace {
-
-struct TestClock {
-  std::mutex mutex;
-  int scale = 1;
-  // Scaled milliseconds accumulated before the last change of scale, and the real
-  // time of that change.
-  int64_t scaledAtAnchor = 0;
-  std::chrono::steady_clock::time_point anchor = std::chrono::steady_clock::now();
-  int64_t advance = 0;
-};
-
-TestClock& testClock() {
-  static TestClock clock;
-  return clock;
-}
-
-int64_t realSinceAnchorMs(const TestClock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               clock.anchor)
-      .count();
-}
-
-}  // namespace
-
-int64_t vkSystemUtils::GetTimeBaseMs() {
-  TestClock& clock = testClock();
-  std::lock_guard<std::mutex> lock(clock.mutex);
-  return clock.scaledAtAnchor + realSinceAnchorMs(clock) * clock.scale + clock.advance;
-}
+int64_t vkSystemUtils::GetTimeBaseMs() { return detail::Clock::instance().nowMs(); }
 
 uint64_t vkSystemUtils::GetSecElapsedSinceEpoch() {
   using namespace std::chrono;
@@ -78,27 +51,6 @@ std::string vkSystemUtils::CreateUuid(bool withBraces) {
                 unsigned((high >> 16) & 0xffff), unsigned(high & 0xffff), unsigned(low >> 48),
                 static_cast<unsigned long long>(low & 0xffffffffffffULL));
   return withBraces ? "{" + std::string(text) + "}" : std::string(text);
-}
-
-void vkSystemUtils::SetClockScaleForTests(int scale) {
-  if (scale < 1) scale = 1;
-  TestClock& clock = testClock();
-  std::lock_guard<std::mutex> lock(clock.mutex);
-  clock.scaledAtAnchor += realSinceAnchorMs(clock) * clock.scale;
-  clock.anchor = std::chrono::steady_clock::now();
-  clock.scale = scale;
-}
-
-void vkSystemUtils::AdvanceClockForTests(int64_t milliseconds) {
-  TestClock& clock = testClock();
-  std::lock_guard<std::mutex> lock(clock.mutex);
-  clock.advance += milliseconds;
-}
-
-int vkSystemUtils::ClockScale() {
-  TestClock& clock = testClock();
-  std::lock_guard<std::mutex> lock(clock.mutex);
-  return clock.scale;
 }
 
 }  // namespace vk

@@ -17,13 +17,6 @@ class vkSystemUtils {
   static int GetIdealThreadCount();
   // A new random (version 4) UUID in lower case, "{...}" with braces when asked.
   static std::string CreateUuid(bool withBraces);
-
-  // Test controls for code that waits on the time base. A scale of N makes the time
-  // base and vkThread::msleep run N times faster than real time; an advance moves
-  // the time base forward at once. Both hold for the whole process.
-  static void SetClockScaleForTests(int scale);
-  static void AdvanceClockForTests(int64_t milliseconds);
-  static int ClockScale();
 };
 
 }  // namespace vk

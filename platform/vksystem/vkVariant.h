@@ -8,12 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "vksystem/vkExport.h"
+
 namespace vk {
 
 // A tagged value: JSON documents, settings and messages travel as variants.
 // Value semantics throughout: copying a variant copies a held map or list deeply.
 // Not thread safe; a variant is owned by one thread at a time.
-class vkVariant {
+class VK_API vkVariant {
  public:
   class vkVariantMapImpl;
   class vkVariantListImpl;
@@ -113,7 +115,7 @@ class vkVariant {
 
 // Map of variants, ordered by the byte order of the key; the empty key is valid.
 // References and pointers into it stay valid while other keys are inserted.
-class vkVariant::vkVariantMapImpl : public std::map<std::string, vkVariant> {
+class VK_API vkVariant::vkVariantMapImpl : public std::map<std::string, vkVariant> {
  public:
   using std::map<std::string, vkVariant>::map;
 
@@ -139,7 +141,7 @@ class vkVariant::vkVariantMapImpl : public std::map<std::string, vkVariant> {
   T& editAsTypePath(const char* path, const T& defaultValue, char separator = '/');
 };
 
-class vkVariant::vkVariantListImpl : public std::vector<vkVariant> {
+class VK_API vkVariant::vkVariantListImpl : public std::vector<vkVariant> {
  public:
   using std::vector<vkVariant>::vector;
 };

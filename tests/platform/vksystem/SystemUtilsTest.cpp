@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/ClockControl.h"
 #include "vksystem/vkSystemUtils.h"
 #include "vksystem/vkThread.h"
 
@@ -46,18 +47,18 @@ TEST(SystemUtils, TimeBaseIsMonotonicAndTestControllable) {
   const int64_t afterSleep = vkSystemUtils::GetTimeBaseMs();
   EXPECT_GE(afterSleep - start, 20);
 
-  vkSystemUtils::AdvanceClockForTests(120000);
+  zqtest::AdvanceClockForTests(120000);
   EXPECT_GE(vkSystemUtils::GetTimeBaseMs() - afterSleep, 120000);
 
   // At scale 100 a 2 s sleep takes about 20 ms of real time but 2 s of time base.
-  vkSystemUtils::SetClockScaleForTests(100);
+  zqtest::SetClockScaleForTests(100);
   const int64_t before = vkSystemUtils::GetTimeBaseMs();
   const auto realBefore = std::chrono::steady_clock::now();
   vk::vkThread::msleep(2000);
   const auto realMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realBefore).count();
   const int64_t elapsed = vkSystemUtils::GetTimeBaseMs() - before;
-  vkSystemUtils::SetClockScaleForTests(1);
+  zqtest::SetClockScaleForTests(1);
   EXPECT_GE(elapsed, 2000);
   EXPECT_LT(realMs, 1000);
   // Changing the scale never moves the time base back.
