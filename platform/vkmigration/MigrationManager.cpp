@@ -1,26 +1,17 @@
 #include "vkmigration/MigrationManager.h"
 
+#include "vksystem/vkLogObject.h"
+
 namespace zq {
 namespace migration {
 
-void MigrationManager::setResult(const std::string& databaseName, int result) { mResults[databaseName] = result; }
+MigrationManager::~MigrationManager() = default;
 
-void MigrationManager::setDefaultResult(int result) { mDefaultResult = result; }
-
-int MigrationManager::migrateDataGroup(int dataGroup, const MigrationParameters& parameters, const bool* cancel) {
-  Call call;
-  call.dataGroup = dataGroup;
-  call.parameters = parameters;
-  call.cancelFlagGiven = cancel != nullptr;
-  call.cancelled = cancel != nullptr && *cancel;
-  mCalls.push_back(call);
-  const auto scripted = mResults.find(parameters.getDatabaseName());
-  return scripted != mResults.end() ? scripted->second : mDefaultResult;
+int MigrationManager::migrateDataGroup(int dataGroup, const MigrationParameters& parameters, const bool*) {
+  vk::vkWarning() << "No migration library is present: data group " << dataGroup << " of "
+                  << parameters.getDatabaseName() << " not migrated";
+  return 0;
 }
-
-const std::vector<MigrationManager::Call>& MigrationManager::getCalls() const { return mCalls; }
-
-void MigrationManager::clearCalls() { mCalls.clear(); }
 
 }  // namespace migration
 }  // namespace zq

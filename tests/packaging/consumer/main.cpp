@@ -9,6 +9,8 @@
 #include <torvane/proxydb/ProxyDb.h>
 #include <torvane/version/Version.h>
 #include <vkhttp/CouchConnectionParameters.h>
+#include <vkmigration/MigrationManager.h>
+#include <vkmigration/MigrationParameters.h>
 #include <vksystem/vkLog.h>
 
 namespace {
@@ -17,8 +19,10 @@ namespace {
 class CountingLog : public vk::vkLog {
  public:
   void Write(const std::string& text, vk::vkLogType level, const std::string&) override {
+    if (level == vk::vkLogWarning && text.find("No migration library") != std::string::npos) ++migrationWarnings;
     if (level == vk::vkLogCritical && text.find("ProxyDb ") == 0) ++proxyDbFailures;
   }
+  int migrationWarnings = 0;
   int proxyDbFailures = 0;
 };
 
@@ -39,10 +43,17 @@ int main() {
     return 1;
   }
 
+  // Without the platform's migration library nothing can be migrated: the manager
+  // must say so rather than answer "migrated".
   CountingLog log;
   vk::vkLog::msInstance = &log;
   vkPgDb::vkPostgreConnectionParameters pg;
   pg.setDatabaseName("MorvantaProxy");
+  zq::migration::MigrationParameters parameters;
+  parameters.setPgConnectionParameters(pg);
+  parameters.setDatabaseName("a_prj");
+  zq::migration::MigrationManager manager;
+  const int result = manager.migrateDataGroup(zq::migration::MigrationManager::ProjectDbDesignGroup, parameters, nullptr);
   // Every library logs through the one published instance: a failure of libTorvane
   // (nothing listens on port 1) reaches it too.
   pg.setHost("127.0.0.1");
@@ -50,6 +61,10 @@ int main() {
   zq::proxy::ProxyDb proxy(pg, zq::proxy::ProxyDb::MorvantaProxies());
   const bool opened = proxy.openProxyConnection();
   vk::vkLog::msInstance = nullptr;
+  if (result == 1 || result == 2 || log.migrationWarnings != 1) {
+    std::fprintf(stderr, "the migration stand-in answered %d with %d warnings\n", result, log.migrationWarnings);
+    return 1;
+  }
   if (opened || log.proxyDbFailures != 1) {
     std::fprintf(stderr, "ProxyDb opened %d, %d failures logged\n", int(opened), log.proxyDbFailures);
     return 1;

@@ -12,6 +12,7 @@
 
 #include "../cipher/CipherTestSupport.h"
 #include "ProxyDbFixture.h"
+#include "RecordingMigrationManager.h"
 #include "common/CapturingLog.h"
 #include "vkmigration/MigrationManager.h"
 #include "vkmigration/MigrationParameters.h"
@@ -23,8 +24,8 @@ namespace proxydbtest {
 namespace {
 
 using namespace zq::proxy;
-using zq::migration::MigrationManager;
 using zq::migration::MigrationParameters;
+using zqtest::RecordingMigrationManager;
 
 using proxydbtest::CountingProxyDb;
 
@@ -381,9 +382,9 @@ class MigrateDesignTest : public EventsTest {
     given.setDatabaseName("given");
     return given;
   }
-  static std::vector<std::pair<int, std::string>> calls(const MigrationManager& manager) {
+  static std::vector<std::pair<int, std::string>> calls(const RecordingMigrationManager& manager) {
     std::vector<std::pair<int, std::string>> out;
-    for (const MigrationManager::Call& call : manager.getCalls())
+    for (const RecordingMigrationManager::Call& call : manager.getCalls())
       out.emplace_back(call.dataGroup, call.parameters.getDatabaseName());
     return out;
   }
@@ -395,12 +396,12 @@ TEST_F(MigrateDesignTest, EveryRegisteredDatabaseInAscendingOrder) {
   ASSERT_TRUE(proxy->registerCouchDbInfo("c_prj", "c", false, false, false));
   ASSERT_TRUE(proxy->registerCouchDbInfo("a_asset", "a", true, false, false));
   ASSERT_TRUE(proxy->registerCouchDbInfo("b_prj", "b", false, true, true));
-  MigrationManager manager;
+  RecordingMigrationManager manager;
   manager.setResult("b_prj", 2);  // already current: also a success
   zqtest::CapturingLog log;
   EXPECT_TRUE(ProxyDb::MigrateDesignOfCouchDbs(manager, parameters()));
   EXPECT_EQ(calls(manager), (std::vector<std::pair<int, std::string>>{{6, "a_asset"}, {9, "b_prj"}, {9, "c_prj"}}));
-  for (const MigrationManager::Call& call : manager.getCalls()) {
+  for (const RecordingMigrationManager::Call& call : manager.getCalls()) {
     EXPECT_FALSE(call.cancelFlagGiven);
     // The caller's connection parameters travel unchanged in each copy.
     EXPECT_TRUE(call.parameters.getPgConnectionParameters() == parameters().getPgConnectionParameters());
@@ -428,7 +429,7 @@ TEST_F(MigrateDesignTest, StopsAtTheFirstFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " " + std::to_string(c.result));
-    MigrationManager manager;
+    RecordingMigrationManager manager;
     manager.setResult(c.failing, c.result);
     zqtest::CapturingLog log;
     EXPECT_FALSE(ProxyDb::MigrateDesignOfCouchDbs(manager, parameters()));
@@ -438,10 +439,28 @@ TEST_F(MigrateDesignTest, StopsAtTheFirstFailure) {
   }
 }
 
+// The shipped manager cannot migrate anything: it must never let a caller believe
+// that designs were migrated.
+TEST_F(MigrateDesignTest, ShippedStandInFailsWithAWarning) {
+  auto proxy = open(DynamicRole);
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(proxy->registerCouchDbInfo("a_prj", "a", false, false, false));
+  zq::migration::MigrationManager manager;
+  zqtest::CapturingLog log;
+  EXPECT_FALSE(ProxyDb::MigrateDesignOfCouchDbs(manager, parameters()));
+  EXPECT_EQ(log.texts(vk::vkLogWarning),
+            std::vector<std::string>{"No migration library is present: data group 9 of a_prj not migrated"});
+  EXPECT_EQ(log.texts(vk::vkLogCritical), std::vector<std::string>{"Fail to migrate design of projectdb a_prj"});
+  const bool cancel = false;
+  const int result = manager.migrateDataGroup(zq::migration::MigrationManager::AssetDbDesignGroup, parameters(), &cancel);
+  EXPECT_NE(result, 1);
+  EXPECT_NE(result, 2);
+}
+
 TEST_F(MigrateDesignTest, NothingToMigrateOrNoRegistry) {
   auto proxy = open(StaticRole);
   ASSERT_TRUE(proxy);
-  MigrationManager manager;
+  RecordingMigrationManager manager;
   {
     zqtest::CapturingLog log;
     EXPECT_TRUE(ProxyDb::MigrateDesignOfCouchDbs(manager, parameters()));
