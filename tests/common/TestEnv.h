@@ -18,6 +18,15 @@ struct PgServer {
 };
 
 // ZQ_TEST_PGHOST, ZQ_TEST_PGPORT, ZQ_TEST_PGUSER, ZQ_TEST_PGPASSWORD.
+//
+// A test program that works on a fixed database name (zq_add_test's RESOURCE_LOCK
+// MorvantaProxy or MorvantaDirectory; ctest then sets ZQ_TEST_OWN_PG_CLUSTER) needs
+// a cluster no other test uses meanwhile. Under scripts/test, ctest hands it one of
+// several clusters through its resource allocation ("pgcluster" group,
+// CTEST_RESOURCE_GROUP_*), and the port is ZQ_TEST_PGPORT_<cluster id>; the other
+// settings are shared. Without an allocation (ctest or the program run by hand)
+// the process holds an exclusive lock tied to the server's address for its whole
+// life, so such programs take turns on the one server.
 bool PgConfigured();
 const PgServer& Pg();
 

@@ -183,7 +183,7 @@ TEST_F(EventsTest, TwoConsumersNeverGetTheSameEvent) {
   ASSERT_TRUE(producer);
   const int kEvents = 400;
   for (int i = 0; i < kEvents; ++i) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "event-%04d", i);
     ASSERT_TRUE(producer->pushEvent(text, ProxyDb::EventDataText));
   }
