@@ -4,12 +4,12 @@
 
 namespace vkPgDb {
 
-// The SQL string literal of a text, for statement text built by concatenation,
-// byte for byte what libpq's PQescapeLiteral gives on a UTF8 connection: the text
-// in single quotes with every ' doubled; when it holds a backslash, every backslash
-// doubled too and the literal written " E'...'" (with the leading blank, so it can
-// never glue onto what precedes it). The E form reads the same whatever
-// standard_conforming_strings says.
+// The SQL string literal of a text, for statement text built by concatenation; for
+// a text without a NUL, byte for byte what libpq's PQescapeLiteral gives on a UTF8
+// connection: the text in single quotes with every ' doubled; when it holds a
+// backslash, every backslash doubled too and the literal written " E'...'" (with
+// the leading blank, so it can never glue onto what precedes it). The E form reads
+// the same whatever standard_conforming_strings says.
 //
 // PostgreSQL text cannot hold a NUL byte, and a value cut at one would name another
 // row. So a text holding a NUL is written in the E form with each NUL as the escape
