@@ -79,6 +79,11 @@ bool PgConfigured() {
   return !server.host.empty() && server.port != 0 && !server.user.empty();
 }
 
+const std::string& PgBinDir() {
+  static const std::string folder = env("ZQ_TEST_PGBIN");
+  return folder;
+}
+
 const std::string& CouchUrl() {
   static const std::string url = env("ZQ_TEST_COUCH_URL");
   return url;

@@ -30,6 +30,10 @@ struct PgServer {
 bool PgConfigured();
 const PgServer& Pg();
 
+// ZQ_TEST_PGBIN: the folder of the test server's own programs (pg_dump, pg_restore),
+// empty when not set.
+const std::string& PgBinDir();
+
 // ZQ_TEST_COUCH_URL: the CouchDB-compatible server, with credentials in the URL.
 bool CouchConfigured();
 const std::string& CouchUrl();
