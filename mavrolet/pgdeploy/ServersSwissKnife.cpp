@@ -72,9 +72,14 @@ bool ServersSwissKnife::createPgDb(const vkPgDb::vkPostgreConnectionParameters& 
   {
     vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
     if (!openOrLog(connection)) return false;
-    // CREATE DATABASE cannot share a text with other statements.
+    // CREATE DATABASE cannot share a text with other statements. Text is ordered by
+    // its bytes, whatever the cluster's default collation, so that paging over text
+    // ids in SQL agrees with the byte-wise comparisons of the C++ code; a collation
+    // other than the template's needs template0.
     vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
-    if (!query.execSynchronous("CREATE DATABASE " + vkPgDb::QuotedIdentifier(name) + " ENCODING 'UTF-8'")) {
+    if (!query.execSynchronous("CREATE DATABASE " + vkPgDb::QuotedIdentifier(name) +
+                               " ENCODING 'UTF-8' LOCALE_PROVIDER libc LC_COLLATE 'C' LC_CTYPE 'C.UTF-8'"
+                               " TEMPLATE template0")) {
       vk::vkCritical() << "Sql error : " << query.getLastErrorMsg();
       return false;
     }

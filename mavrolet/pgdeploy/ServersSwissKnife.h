@@ -10,7 +10,8 @@ namespace zq {
 namespace deployment {
 
 // Creates, fills and drops the PostgreSQL databases of the platform: the proxy
-// administration database, and the building blocks every database builder uses.
+// administration database, generation databases, and the building blocks every
+// database builder uses.
 //
 // Stateless: each call opens the connections it needs from the parameters it is
 // given and closes them before it returns, so any number of threads may use their
@@ -36,12 +37,13 @@ class MAVROLET_API ServersSwissKnife {
   // a script of the library's resource bundle, any other path a file (UTF-8).
   bool runPgScript(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& path);
 
-  // Creates the named database (UTF-8) from the maintenance database "postgres" and
-  // takes all rights on it away from public. False when it cannot be created (an
-  // existing database of that name is left untouched) or the rights cannot be taken
-  // away (the new database is dropped again). Names over 63 bytes (which the server
-  // would cut, reaching another database) or holding a NUL are refused with a
-  // critical line, before any connection.
+  // Creates the named database (UTF-8, text ordered by its bytes: collation "C") from
+  // the maintenance database "postgres" and takes all rights on it away from public.
+  // False when it cannot be created (an existing database of that name is left
+  // untouched) or the rights cannot be taken away (the new database is dropped
+  // again). Names over 63 bytes (which the server would cut, reaching another
+  // database) or holding a NUL are refused with a critical line, before any
+  // connection.
   bool createPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
 
   // Drops the named database from "postgres" (a missing database is success),
@@ -74,6 +76,17 @@ class MAVROLET_API ServersSwissKnife {
   // A name or value holding a NUL fails the whole change ("Sql error : ...").
   bool updateProxyAdministrationDb(const vkPgDb::vkPostgreConnectionParameters& parameters,
                                    const std::map<std::string, std::string>& settings);
+
+  // --- Generation databases ------------------------------------------------------
+
+  // Creates the named database and runs the generation scripts into it: the schema
+  // "TessarynGeneration" (":/tessaryn/pg_tessaryn_initgeneration.sql"), the schemas
+  // "Metadata" and "MetadataGeneration" with the id-range and box extensions
+  // (":/server/pg_generation_init.sql") and the schema version
+  // (":/server/pg_project_generation_db_version_init.sql"). False when the database
+  // cannot be created (an existing one stays untouched) or a script fails (the new
+  // database is dropped again, its build role kept).
+  bool createGenerationDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
 };
 
 }  // namespace deployment

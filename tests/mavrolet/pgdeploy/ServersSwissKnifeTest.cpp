@@ -145,6 +145,21 @@ TEST_F(ServersSwissKnifeTest, CreatePgDbQuotesTheNameAndRevokesPublic) {
   EXPECT_EQ(PgScalar(name, "SELECT count(*) FROM pg_tables WHERE tablename='kept'"), "1");
 }
 
+// Paging over text ids in SQL must agree with byte-wise comparison in C++. The test
+// cluster is itself initialised with C.UTF-8, whose order is the byte order too, so
+// a database that silently took the cluster's default would pass the ordering check
+// here: the database's own catalog row is what shows the clause.
+TEST_F(ServersSwissKnifeTest, CreatePgDbOrdersTextByItsBytes) {
+  const std::string name = database("ssk_collate");
+  ASSERT_TRUE(mKnife.createPgDb(PgParameters(name)));
+  EXPECT_EQ(PgScalar("postgres", "SELECT datcollate || '|' || datctype || '|' || datlocprovider::text FROM pg_database"
+                                 " WHERE datname=" + ToQuottedAndEscapedString(name)),
+            "C|C.UTF-8|c");
+  EXPECT_EQ(PgScalar(name, "SELECT string_agg(v, ',' ORDER BY v) FROM (VALUES ('a'), ('B'), ('_'), ('\u00e9')) t(v)"),
+            "B,_,a,\u00e9");
+  EXPECT_EQ(PgScalar(name, "SELECT upper('\u00e9')"), "\u00c9");
+}
+
 TEST_F(ServersSwissKnifeTest, DropPgDbAndDropPgBuildDb) {
   zqtest::CapturingLog log;
   // Nothing to drop is success, with or without the build role.
