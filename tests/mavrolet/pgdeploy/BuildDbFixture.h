@@ -1,0 +1,96 @@
+#pragma once
+
+// A build database made the way a proxy makes one, without the C++ restore: the
+// small generation of GenerationFixture.h in a generation database, its schemas
+// "Metadata" and "Tessaryn" copied by the test server's own pg_dump and pg_restore
+// (ZQ_TEST_PGBIN) into a new database between the pre- and post-restore scripts.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+
+#include "GenerationFixture.h"
+#include "common/PgSql.h"
+#include "common/TestEnv.h"
+#include "mavrolet/pgdeploy/ServersSwissKnife.h"
+
+namespace zqtest {
+namespace builddb {
+
+const char kPreRestoreScript[] = ":/server/pg_proxy_prerestore.sql";
+const char kPostRestoreScript[] = ":/server/pg_proxy_postrestore.sql";
+
+// The group role the rights go to. The proxy administration script makes it in a
+// real cluster; tests share the cluster, so it is made when missing and never dropped.
+inline bool EnsureDirectoryUsers() {
+  return PgExec("postgres",
+                "DO $$ BEGIN CREATE ROLE directoryusers NOLOGIN;"
+                " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+}
+
+// Runs one of the test server's programs with the test login; false with its output.
+inline bool RunPgProgram(const std::string& program, const QStringList& arguments, std::string& output) {
+  if (PgBinDir().empty()) {
+    output = "ZQ_TEST_PGBIN is not set (scripts/test sets it)";
+    return false;
+  }
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PGPASSWORD", QString::fromStdString(Pg().password));
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList all = {"-h", QString::fromStdString(Pg().host), "-p", QString::number(Pg().port), "-U",
+                     QString::fromStdString(Pg().user), "--no-password"};
+  all += arguments;
+  process.start(QString::fromStdString(PgBinDir() + "/" + program), all);
+  const bool finished = process.waitForFinished(120000);
+  output = process.readAll().toStdString();
+  return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Dumps "Metadata" and "Tessaryn" of `from` and restores them into `to`.
+inline bool CopyBuildSchemas(const std::string& from, const std::string& to, std::string& output) {
+  QTemporaryDir folder;
+  if (!folder.isValid()) {
+    output = "no temporary folder";
+    return false;
+  }
+  const QString dump = folder.filePath("data.pg");
+  // The schema names quoted: pg_dump folds unquoted patterns to lower case.
+  return RunPgProgram("pg_dump", {"-Fc", "-n", "\"Metadata\"", "-n", "\"Tessaryn\"", "-f", dump,
+                                  QString::fromStdString(from)},
+                      output) &&
+         RunPgProgram("pg_restore", {"--exit-on-error", "-d", QString::fromStdString(to), dump}, output);
+}
+
+// Creates `generationDb` with the fixture's generation and `buildDb` restored from it
+// with both build scripts. The caller drops both (the build one with dropPgBuildDb).
+inline bool MakeBuildDb(zq::deployment::ServersSwissKnife& knife, const std::string& generationDb,
+                        const std::string& buildDb, std::string& output) {
+  if (!EnsureDirectoryUsers()) {
+    output = "no role directoryusers";
+    return false;
+  }
+  if (!knife.createGenerationDb(PgParameters(generationDb)) ||
+      !PgExec(generationDb, generation::WholeGenerationSql())) {
+    output = "the generation failed";
+    return false;
+  }
+  if (!knife.createPgDb(PgParameters(buildDb)) || !knife.runPgScript(PgParameters(buildDb), kPreRestoreScript)) {
+    output = "the pre-restore step failed";
+    return false;
+  }
+  if (!CopyBuildSchemas(generationDb, buildDb, output)) return false;
+  if (!knife.runPgScript(PgParameters(buildDb), kPostRestoreScript)) {
+    output = "the post-restore script failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace builddb
+}  // namespace zqtest
