@@ -1,5 +1,6 @@
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 
+#include "mavrolet/pgdeploy/OpenConnection.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreQuoting.h"
@@ -22,12 +23,6 @@ vkPgDb::vkPostgreConnectionParameters maintenanceParameters(const vkPgDb::vkPost
   return copy;
 }
 
-bool openOrLog(vkPgDb::vkPostgreConnection& connection) {
-  if (connection.open()) return true;
-  vk::vkCritical() << "Fail to open postgres connection " << connection.getLastError();
-  return false;
-}
-
 // The server would cut a longer name, which could then reach another database
 // ("postgres" included). A name holding a NUL would only fail later, at the server
 // or when connecting to it; it is refused here with the same line, before any
@@ -46,7 +41,7 @@ ServersSwissKnife::~ServersSwissKnife() = default;
 bool ServersSwissKnife::runPgCommandes(const vkPgDb::vkPostgreConnectionParameters& parameters,
                                        const std::string& sql) {
   vkPgDb::vkPostgreConnection connection(parameters);
-  if (!openOrLog(connection)) return false;
+  if (!OpenConnectionOrLog(connection)) return false;
   vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
   const bool result = query.execSynchronous(sql);
   if (!result) vk::vkCritical() << "Sql error : " << query.getLastErrorMsg();
@@ -71,7 +66,7 @@ bool ServersSwissKnife::createPgDb(const vkPgDb::vkPostgreConnectionParameters& 
   if (!nameFitsOrLog(name)) return false;
   {
     vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
-    if (!openOrLog(connection)) return false;
+    if (!OpenConnectionOrLog(connection)) return false;
     // CREATE DATABASE cannot share a text with other statements. Text is ordered by
     // its bytes, whatever the cluster's default collation, so that paging over text
     // ids in SQL agrees with the byte-wise comparisons of the C++ code; a collation
@@ -99,7 +94,7 @@ bool ServersSwissKnife::dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters
   if (!nameFitsOrLog(name)) return false;
 
   vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
-  if (!openOrLog(connection)) return false;
+  if (!OpenConnectionOrLog(connection)) return false;
 
   if (closeConnectedClients) {
     vkPgDb::vkPostgreSynchronousGenericQuery query(connection);

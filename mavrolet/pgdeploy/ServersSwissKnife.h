@@ -10,8 +10,8 @@ namespace zq {
 namespace deployment {
 
 // Creates, fills and drops the PostgreSQL databases of the platform: the proxy
-// administration database, generation databases, and the building blocks every
-// database builder uses.
+// administration and directory databases, generation databases, and the building
+// blocks every database builder uses.
 //
 // Stateless: each call opens the connections it needs from the parameters it is
 // given and closes them before it returns, so any number of threads may use their
@@ -87,6 +87,40 @@ class MAVROLET_API ServersSwissKnife {
   // cannot be created (an existing one stays untouched) or a script fails (the new
   // database is dropped again, its build role kept).
   bool createGenerationDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
+
+  // --- Directory database ------------------------------------------------------
+  // All three work on "MorvantaDirectory", whatever database the parameters name.
+  // Front-end passwords are stored as their unsalted SHA-1 digest (40 lower-case hex
+  // digits), the form the web front end checks. A front-end login is letters,
+  // digits, "_" and "-" only; any other makes the call fail. The login role's
+  // password reaches the server only as a SCRAM-SHA-256 verifier made here, and is
+  // used only when the role does not exist yet: an existing role (names compared
+  // exactly, case included) keeps its password. The front-end group role
+  // "directoryfrontendgroup" belongs to the whole cluster.
+
+  // Creates "MorvantaDirectory" from the directory scripts: schemas, tables, views,
+  // functions, version row, the group role "directoryfrontendgroup" (dropped and made
+  // anew, which takes it away from every other login role), the one front-end user
+  // given, and the login role as a member of the group. On false no
+  // "MorvantaDirectory" made by this call remains; an existing one makes the call
+  // fail and stays as it was.
+  bool createDirectoryDb(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& frontEndLogin,
+                         const std::string& frontEndPassword, const std::string& loginRoleName,
+                         const std::string& loginRolePassword);
+
+  // Makes sure the login role exists and belongs to the front-end group, and makes
+  // the front-end users exactly the one given, all in one statement: on false the
+  // roles and front-end users are as they were.
+  bool setDirectoryDbCredentials(const vkPgDb::vkPostgreConnectionParameters& parameters,
+                                 const std::string& frontEndLogin, const std::string& frontEndPassword,
+                                 const std::string& loginRoleName, const std::string& loginRolePassword);
+
+  // Renames the front-end user `oldFrontEndLogin` and sets its password. True when
+  // the statement ran, also when no user had that login (nothing changes then);
+  // false, with nothing changed, when it failed (a new login taken by another user).
+  bool updateDirectoryDb(const vkPgDb::vkPostgreConnectionParameters& parameters,
+                         const std::string& oldFrontEndLogin, const std::string& newFrontEndLogin,
+                         const std::string& newFrontEndPassword);
 };
 
 }  // namespace deployment

@@ -91,6 +91,17 @@ std::string vkPostgreConnection::getLastError() const {
   return mConn ? TrimmedText(PQerrorMessage(mConn)) : mOpenError;
 }
 
+bool vkPostgreConnection::makeScramVerifier(const std::string& password, std::string& verifier) {
+  verifier.clear();
+  if (!isOpen() || password.find('\0') != std::string::npos) return false;
+  // The role name only salts the md5 form; SCRAM draws its own salt.
+  char* encrypted = PQencryptPasswordConn(mConn, password.c_str(), "", "scram-sha-256");
+  if (!encrypted) return false;
+  verifier = encrypted;
+  PQfreemem(encrypted);
+  return true;
+}
+
 bool vkPostgreConnection::execCommand(const std::string& sql) {
   if (!mConn) return false;
   PGresult* result = PQexec(mConn, sql.c_str());

@@ -55,6 +55,15 @@ class VK_API vkPostgreConnection {
   // the password.
   std::string getLastError() const;
 
+  // The SCRAM-SHA-256 verifier of `password` (a fresh random salt each call), for
+  // CREATE ROLE ... PASSWORD or ALTER ROLE ... PASSWORD in place of the clear text:
+  // the role then logs in with `password`, while statement text, server log and
+  // catalog hold only the verifier. Computed here by libpq; nothing is sent. False,
+  // with `verifier` empty, when the connection is not open, the password holds a NUL
+  // (a PostgreSQL password cannot, and libpq would hash only what precedes it), or
+  // libpq fails (getLastError then tells why).
+  bool makeScramVerifier(const std::string& password, std::string& verifier);
+
   // The pool this connection was locked from, null for a connection of the caller's.
   vkPostgreConnectionPool* getConnectionPool() const { return mPool; }
 
