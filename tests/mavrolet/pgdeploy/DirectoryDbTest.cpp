@@ -534,6 +534,19 @@ TEST_F(DirectoryDbTest, SetCredentialsReplacesTheFrontEndUsersAndMakesTheRole) {
   EXPECT_TRUE(inGroup(second));
   EXPECT_TRUE(canLogIn(second, rolePassword));
   EXPECT_FALSE(canLogIn(second, "it's"));
+
+  // A NUL would cut the role name or password short: the call fails, nothing changes.
+  const std::string third = uniqueRole("dir_fe_c");
+  log.clear();
+  EXPECT_FALSE(mKnife.setDirectoryDbCredentials(PgParameters(kDb), "x", "abc", third, std::string("pass\0word", 9)));
+  ASSERT_EQ(log.texts(vk::vkLogCritical).size(), 2u);
+  EXPECT_EQ(log.texts(vk::vkLogCritical)[0].rfind("Fail to make the login role password verifier", 0), 0u);
+  EXPECT_EQ(log.texts(vk::vkLogCritical)[1], kSetFailed);
+  EXPECT_FALSE(
+      mKnife.setDirectoryDbCredentials(PgParameters(kDb), "x", "abc", third + std::string(1, '\0') + "y", "p"));
+  EXPECT_EQ(log.texts(vk::vkLogCritical).back(), kSetFailed);
+  EXPECT_FALSE(roleExists(third));
+  EXPECT_EQ(frontEndUsers(), std::string("new-admin_1=") + kDigestAbc);
 }
 
 TEST_F(DirectoryDbTest, UpdateRenamesOneFrontEndUser) {
