@@ -1,6 +1,7 @@
 // The directory database "MorvantaDirectory" and the front end's credentials.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCryptographicHash>
 
 #include "mavrolet/pgdeploy/DollarQuote.h"
@@ -33,7 +34,8 @@ vkPgDb::vkPostgreConnectionParameters directoryParameters(const vkPgDb::vkPostgr
 // The form "Directory"."FrontEndUsers".password holds and the web front end checks.
 std::string frontEndDigest(const std::string& password) {
   const QByteArray digest =
-      QCryptographicHash::hash(QByteArray(password.data(), int(password.size())), QCryptographicHash::Sha1).toHex();
+      QCryptographicHash::hash(QByteArrayView(password.data(), qsizetype(password.size())), QCryptographicHash::Sha1)
+          .toHex();
   return std::string(digest.constData(), size_t(digest.size()));
 }
 
