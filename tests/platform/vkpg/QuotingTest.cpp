@@ -64,7 +64,7 @@ TEST(PgQuoting, IdentifiersStayOneNameWithTheirCase) {
     SCOPED_TRACE(c.quoted);
     EXPECT_EQ(QuotedIdentifier(c.text), c.quoted);
     ASSERT_TRUE(query.execSynchronous("CREATE TEMP TABLE " + QuotedIdentifier(c.text) +
-                                      " (a int); SELECT relname FROM pg_class WHERE relpersistence = 't' AND "
+                                      " (a int); SELECT relname FROM pg_class WHERE relnamespace = pg_my_temp_schema() AND "
                                       "relname = " + ToQuottedAndEscapedString(c.roundTrip)))
         << query.getLastErrorMsg();
     EXPECT_EQ(query.getResult().getRowCount(), 1);
