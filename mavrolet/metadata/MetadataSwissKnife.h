@@ -120,6 +120,86 @@ class MAVROLET_API MetadataSwissKnife {
   bool getPermanentReplicationInfo(const std::string& id, bool& notFound, bool& inError, std::string& errorText,
                                    unsigned long* checkpointedSequence);
 
+  // ---- Project and asset database creation
+  // A creation completes or takes away what it made: when a step fails after the
+  // database was created, the database is deleted again (and an asset database's
+  // Elasticsearch index and river). A database that existed before is left alone.
+
+  // Stores one document from a template of the resource bundle (or a file path),
+  // its markers "%1".. filled in one pass from `arguments` (inserted text is never
+  // scanned again). True when the server stored it (200 or 201); a missing template
+  // sends nothing. Failures are logged critical.
+  bool initializeDocument(const std::string& database, const std::string& documentId,
+                          const std::string& templatePath, const std::vector<std::string>& arguments);
+  // Creates a project database with its design document, security object and project
+  // status; a generator's also gets its default settings, scripts, converter scripts
+  // and index mapping documents. Logs the outcome under "cdb".
+  bool createProjectDb(const std::string& database, bool generator);
+  // Creates an asset database (security object for `role`, design document) and its
+  // Elasticsearch index and river. Writes no log line of its own.
+  bool createAssetDb(const std::string& database, const std::string& role);
+
+  // ---- Elasticsearch indices and rivers
+  // An index bears the name of the CouchDB database it serves, and so does the river
+  // that feeds it. Waits block the calling thread: a removal polls every 100 ms up to
+  // its time-out, a new river every 2000 ms up to 30000 ms (both on the time base
+  // of vk::vkSystemUtils, which tests may scale).
+
+  // Appends the names of the server's indices, "_river" left out, in byte order;
+  // with `clear` the list is emptied first. False when the statistics could not be
+  // read. Logs nothing.
+  bool getAllESIndices(std::vector<std::string>& indices, bool clear);
+  // The same for the rivers (the types of the "_river" index).
+  bool getAllESRivers(std::vector<std::string>& rivers, bool clear);
+  // Deletes the index and waits up to `timeoutMs` for it to be gone (no wait below
+  // 1 ms). True when it is gone or was never there.
+  bool removeESIndex(const std::string& index, int timeoutMs);
+  // Deletes the river and waits, one time-out for both, until its type and its
+  // sequence document are gone. True when they are gone or were never there.
+  bool removeESRiver(const std::string& river, int timeoutMs);
+  // Removes the river, then the index (even when the river's removal failed), each
+  // within 5000 ms. True only when both are gone.
+  bool deleteESIndex(const std::string& index);
+  // True when the river's "_meta" document and the index exist and the index bears
+  // the version of its kind ("5.0" for a project, "2.0" for an asset; another type
+  // value asks for no version, 0 not even readable settings). `mappingRevision`,
+  // when given, receives the river's mapping revision ("" when it has none or could
+  // not be read), whatever the result. Logs nothing.
+  bool isESIndexExists(const std::string& index, std::string* mappingRevision, IndexType type);
+  // Clears the index's caches, then refreshes it. True when both succeeded on every
+  // shard. Logs nothing: the caller reports the failure.
+  bool forceRefreshESIndex(const std::string& index);
+  // Creates the index from a creation body (JSON text). An index that exists already
+  // is left untouched and counts as created when it bears a version setting of its
+  // kind (any value). Failures are logged critical.
+  bool addIndex(const std::string& index, const std::string& creationBody, IndexType type);
+  // Creates the index of a database and its river from the templates of its kind;
+  // a project's own metadata mapping is merged into its index mapping. With
+  // `recreate`, an index and river of that name are removed first. When a step
+  // fails, the river and the index of that name are removed, even when they existed
+  // before the call. An existing versioned index with a river counts as created.
+  bool createESIndex(const std::string& database, IndexType type, bool recreate);
+
+  // Merges the "metadatamapping" of the project's index mapping document into the
+  // metadata object of `mapping` (a project index creation body) and sets
+  // `revision` to the document's revision. True when the mapping may be used: merged
+  // (problems inside the merge are only warned about), or the project has no index
+  // mapping document (then nothing is touched).
+  bool customizeProjectMapping(const std::string& database, vk::vkVariant::vkVariantMapImpl& mapping,
+                               std::string& revision);
+  // False only when the project's index mapping document exists and its revision is
+  // not `mappingRevision`; a document that cannot be read (CouchDB unreachable
+  // included) counts as valid. Logs nothing.
+  bool isESProjectIndexMappingValid(const std::string& database, const std::string& mappingRevision);
+
+  // Declares the river that feeds the index `database` from the CouchDB database of
+  // that name and waits until the server reports it started. The river document
+  // holds this object's CouchDB address with its credentials (the river needs them;
+  // logs show the address without the password). True when the river exists at the
+  // end: declared before the call (in whatever state; it is not compared), or
+  // declared now and started without error. Nothing stored is removed on failure.
+  bool addRiver(const std::string& database, IndexType type, const std::string& mappingRevision);
+
   // ---- Server version probes
   // Each sends one GET and reads one field of the JSON answer as text: the server's
   // version, or the "version" of a CouchDB document. `connection` may be null: the

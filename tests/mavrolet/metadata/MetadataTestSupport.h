@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/ClockControl.h"
 #include "common/TestEnv.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
 #include "platform/vkhttp/CouchTestSupport.h"
+#include "platform/vkhttp/EsTestSupport.h"
 #include "vkhttp/ESConnectionParameters.h"
 #include "vkhttp/HttpHelpers.h"
 #include "vkjson/Json2Variant.h"
@@ -19,10 +21,16 @@
 // server's helpers (scratch databases, faults, request log).
 namespace metadatatest {
 
+using vkhttptest::EsFault;
+using vkhttptest::EsKnob;
+using vkhttptest::EsRequest;
+using vkhttptest::EsRequestLog;
+using vkhttptest::EsServer;
 using vkhttptest::Fault;
 using vkhttptest::Quoted;
 using vkhttptest::RequestLog;
 using vkhttptest::ScratchDatabase;
+using vkhttptest::ScratchIndex;
 using vkhttptest::Server;
 namespace helpers = vk::http::HttpHelpers;
 
@@ -30,6 +38,23 @@ namespace helpers = vk::http::HttpHelpers;
 inline zq::deployment::MetadataSwissKnife Knife(const vk::couch::CouchConnectionParameters& server = Server()) {
   return zq::deployment::MetadataSwissKnife(nullptr, server, nullptr, vk::elasticsearch::ESConnectionParameters());
 }
+
+// An object on both test servers, with connections of its own.
+inline zq::deployment::MetadataSwissKnife EsKnife(
+    const vk::couch::CouchConnectionParameters& couchDb = Server(),
+    const vk::elasticsearch::ESConnectionParameters& elasticSearch = EsServer()) {
+  return zq::deployment::MetadataSwissKnife(nullptr, couchDb, nullptr, elasticSearch);
+}
+
+// Runs the layer's time base and sleeps `scale` times faster for the scope, so that
+// waits of seconds take a fraction of that; the server's delays stay real time.
+class ClockScale {
+ public:
+  explicit ClockScale(int scale) { zqtest::SetClockScaleForTests(scale); }
+  ~ClockScale() { zqtest::SetClockScaleForTests(1); }
+  ClockScale(const ClockScale&) = delete;
+  ClockScale& operator=(const ClockScale&) = delete;
+};
 
 // The test server's address below a path segment of the test's own. Nothing of the
 // server lives there, so every request to it is answered by a fault of that test;

@@ -37,41 +37,55 @@ class ScratchDatabase {
   bool mCreated = false;
 };
 
-// A fault of the server's control API (see tests/servers/couch/server.js), removed
-// at the end of the scope. `spec` is the fault's JSON object.
-class Fault {
+// An entry of a test server's control API ("faults", or the Elasticsearch server's
+// "knobs"; see the headers of tests/servers/*/server.js), removed at the end of the
+// scope. `spec` is the entry's JSON object.
+class ControlEntry {
  public:
-  explicit Fault(const std::string& spec) {
+  ControlEntry(const vk::Url& server, const std::string& kind, const std::string& spec)
+      : mServer(server), mKind(kind) {
     vk::vkVariant::vkVariantMapImpl answer;
     helpers::HttpResult result;
-    if (helpers::HttpPostJson(mConnection, Server().toUrl(std::vector<std::string>{"_zqtest", "faults"}),
-                              spec.data(), spec.size(), 201, result, nullptr) &&
+    if (helpers::HttpPostJson(mConnection, mServer.toUrl(std::vector<std::string>{"_zqtest", mKind}), spec.data(),
+                              spec.size(), 201, result, nullptr) &&
         vk::json::Json2Variant::Convert(result.getAnswerText(), answer)) {
       mId = answer.value<std::string>("id", "");
     }
   }
-  ~Fault() {
+  ~ControlEntry() {
     if (mId.empty()) return;
     helpers::HttpResult result;
-    helpers::HttpDelete(mConnection, Server().toUrl(std::vector<std::string>{"_zqtest", "faults", mId}), result,
-                        nullptr);
+    helpers::HttpDelete(mConnection, mServer.toUrl(std::vector<std::string>{"_zqtest", mKind, mId}), result, nullptr);
   }
+  ControlEntry(const ControlEntry&) = delete;
+  ControlEntry& operator=(const ControlEntry&) = delete;
   bool active() const { return !mId.empty(); }
 
  private:
   vk::http::HttpConnection mConnection{std::vector<std::string>()};
+  vk::Url mServer;
+  std::string mKind;
   std::string mId;
 };
 
-// The server's log of the requests whose encoded path matches `pathGlob`.
-inline vk::vkVariant::vkVariantListImpl RequestLog(const std::string& pathGlob, const std::string& method = "") {
+// A fault of a test server (by default the CouchDB-compatible one).
+class Fault : public ControlEntry {
+ public:
+  explicit Fault(const std::string& spec) : ControlEntry(Server(), "faults", spec) {}
+  Fault(const vk::Url& server, const std::string& spec) : ControlEntry(server, "faults", spec) {}
+};
+
+// The log of a test server (by default the CouchDB-compatible one) of the requests
+// whose encoded path matches `pathGlob`.
+inline vk::vkVariant::vkVariantListImpl RequestLog(const std::string& pathGlob, const std::string& method = "",
+                                                   const vk::Url& server = Server()) {
   vk::http::HttpConnection connection{std::vector<std::string>()};
   vk::Url::QueryList query{{"path", pathGlob}};
   if (!method.empty()) query.emplace_back("method", method);
   vk::vkVariant::vkVariantListImpl entries;
   helpers::HttpResult result;
-  helpers::HttpGetJson(connection, Server().toUrl(std::vector<std::string>{"_zqtest", "log"}, query), entries,
-                       result, nullptr);
+  helpers::HttpGetJson(connection, server.toUrl(std::vector<std::string>{"_zqtest", "log"}, query), entries, result,
+                       nullptr);
   return entries;
 }
 
