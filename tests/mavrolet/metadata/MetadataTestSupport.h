@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/CapturingLog.h"
 #include "common/ClockControl.h"
 #include "common/TestEnv.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
@@ -105,6 +106,14 @@ bool WaitFor(Predicate done, int timeoutMs = 10000) {
     if (waited >= timeoutMs) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// True when some captured line holds `text` (a password that must not be logged).
+inline bool LogHolds(const zqtest::CapturingLog& log, const std::string& text) {
+  for (const auto& entry : log.entries()) {
+    if (entry.text.find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 inline std::string ReadResource(const char* path) {
