@@ -4,9 +4,10 @@
 #    wrong keys.
 #  - Test hooks (clock controls, recording stand-ins) never ship, and the templates
 #    the layers instantiate (RapidJSON's) must not interpose on a host program's own.
-#  - Of the platform layers, only the types declared "class VK_API" (the types that
-#    cross the public interface, and the process-wide log) are exported, and only by
-#    libMavrolet, which carries the layers: one copy of each in a process.
+#  - Of the platform layers, only the types declared "class VK_API" or "struct
+#    VK_API" (the types that cross the public interface, and the process-wide log)
+#    are exported, and only by libMavrolet, which carries the layers: one copy of
+#    each in a process.
 find_program(NM nm REQUIRED)
 find_program(CXXFILT c++filt REQUIRED)
 
@@ -14,15 +15,15 @@ find_program(CXXFILT c++filt REQUIRED)
 set(platform_types)
 file(GLOB_RECURSE platform_headers ${PLATFORM_DIR}/*.h)
 foreach(header ${platform_headers})
-  file(STRINGS ${header} declarations REGEX "^class VK_API ")
+  file(STRINGS ${header} declarations REGEX "^(class|struct) VK_API ")
   foreach(declaration ${declarations})
-    string(REGEX REPLACE "^class VK_API ([A-Za-z0-9_:]+).*" "\\1" type "${declaration}")
+    string(REGEX REPLACE "^(class|struct) VK_API ([A-Za-z0-9_:]+).*" "\\2" type "${declaration}")
     string(REGEX REPLACE ".*::" "" type "${type}")
     list(APPEND platform_types ${type})
   endforeach()
 endforeach()
 if(NOT platform_types)
-  message(FATAL_ERROR "no class VK_API found under ${PLATFORM_DIR}")
+  message(FATAL_ERROR "no class or struct VK_API found under ${PLATFORM_DIR}")
 endif()
 list(JOIN platform_types "|" platform_types_regex)
 # Mangled names owned by a platform namespace (functions, data, typeinfo, vtables).
@@ -79,6 +80,6 @@ foreach(library ${LIBRARIES})
   if(wrong)
     list(JOIN wrong "\n" wrong)
     message(FATAL_ERROR "${name} exports platform symbols that are not part of the interface "
-      "(only libMavrolet exports the platform's \"class VK_API\" types):\n${wrong}")
+      "(only libMavrolet exports the platform's \"class VK_API\" and \"struct VK_API\" types):\n${wrong}")
   endif()
 endforeach()
