@@ -63,6 +63,24 @@ inline std::string PgScalar(const std::string& database, const std::string& sql)
 
 inline bool PgExec(const std::string& database, const std::string& sql) { return PgQuery(database, sql).ok; }
 
+// Rows of a query, cells joined by "|" and rows by "\n"; "<error: ...>" on failure.
+inline std::string PgListing(const std::string& database, const std::string& sql) {
+  const SqlRows rows = PgQuery(database, sql);
+  if (!rows.ok) return "<error: " + rows.error + ">";
+  std::string text;
+  for (const auto& row : rows.rows) {
+    if (!text.empty()) text += "\n";
+    for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i];
+  }
+  return text;
+}
+
+// The error of a text expected to fail, "<no error>" when it ran.
+inline std::string PgError(const std::string& database, const std::string& sql) {
+  const SqlRows rows = PgQuery(database, sql);
+  return rows.ok ? "<no error>" : rows.error;
+}
+
 inline bool PgDatabaseExists(const std::string& name) {
   const SqlRows rows =
       PgQuery("postgres", "SELECT 1 FROM pg_database WHERE datname=" + vkPgDb::ToQuottedAndEscapedString(name));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GenerationFixture.h"
+#include "PgDeployTest.h"
 #include "common/CapturingLog.h"
 #include "common/PgSql.h"
 #include "common/TestEnv.h"
@@ -19,68 +20,46 @@ namespace {
 using vkPgDb::QuotedIdentifier;
 using vkPgDb::ToQuottedAndEscapedString;
 using zqtest::PgDatabaseExists;
+using zqtest::PgError;
 using zqtest::PgExec;
+using zqtest::PgListing;
 using zqtest::PgParameters;
 using zqtest::PgScalar;
 namespace generation = zqtest::generation;
 
-// Rows of a query, cells joined by "|", rows by "\n"; the error text on failure.
-std::string Listing(const std::string& database, const std::string& sql) {
-  const zqtest::SqlRows rows = zqtest::PgQuery(database, sql);
-  if (!rows.ok) return "<error: " + rows.error + ">";
-  std::string text;
-  for (const auto& row : rows.rows) {
-    if (!text.empty()) text += "\n";
-    for (size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i];
-  }
-  return text;
-}
-
-// The error of a text that must fail, "<no error>" when it ran.
-std::string ErrorOf(const std::string& database, const std::string& sql) {
-  const zqtest::SqlRows rows = zqtest::PgQuery(database, sql);
-  return rows.ok ? "<no error>" : rows.error;
-}
-
 // Columns of a schema's tables in catalog order: table, column, type, not null, default.
 std::string ColumnsOf(const std::string& database, const std::string& schema) {
-  return Listing(database,
-                 "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,"
-                 " coalesce(pg_get_expr(d.adbin, d.adrelid), '')"
-                 " FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
-                 " JOIN pg_namespace n ON n.oid = c.relnamespace"
-                 " LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
-                 " WHERE n.nspname = " + ToQuottedAndEscapedString(schema) +
-                 " AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum");
+  return PgListing(database,
+                   "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,"
+                   " coalesce(pg_get_expr(d.adbin, d.adrelid), '')"
+                   " FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
+                   " JOIN pg_namespace n ON n.oid = c.relnamespace"
+                   " LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
+                   " WHERE n.nspname = " +
+                       ToQuottedAndEscapedString(schema) +
+                       " AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum");
 }
 
 // Constraints of a schema's tables: table, name, kind, definition.
 std::string ConstraintsOf(const std::string& database, const std::string& schema) {
-  return Listing(database,
-                 "SELECT c.relname, k.conname, k.contype, pg_get_constraintdef(k.oid)"
-                 " FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid"
-                 " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
-                 ToQuottedAndEscapedString(schema) + " ORDER BY c.relname, k.conname");
+  return PgListing(database,
+                   "SELECT c.relname, k.conname, k.contype, pg_get_constraintdef(k.oid)"
+                   " FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid"
+                   " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+                       ToQuottedAndEscapedString(schema) + " ORDER BY c.relname, k.conname");
 }
 
 std::string FunctionsOf(const std::string& database, const std::string& schema) {
-  return Listing(database,
-                 "SELECT p.proname, pg_get_function_identity_arguments(p.oid), format_type(p.prorettype, NULL), l.lanname"
-                 " FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang"
-                 " WHERE n.nspname = " + ToQuottedAndEscapedString(schema) + " ORDER BY p.proname");
+  return PgListing(
+      database,
+      "SELECT p.proname, pg_get_function_identity_arguments(p.oid), format_type(p.prorettype, NULL), l.lanname"
+      " FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang"
+      " WHERE n.nspname = " +
+          ToQuottedAndEscapedString(schema) + " ORDER BY p.proname");
 }
 
-class GenerationDbTest : public ::testing::Test {
+class GenerationDbTest : public zqtest::PgDeployTest {
  protected:
-  void SetUp() override { ZQ_NEED_PG(); }
-  void TearDown() override {
-    for (const std::string& name : mDatabases) mKnife.dropPgDb(PgParameters(name));
-    for (const std::string& role : mRoles) PgExec("postgres", "DROP ROLE IF EXISTS " + QuotedIdentifier(role));
-  }
-  std::string database(const std::string& prefix) {
-    mDatabases.push_back(zqtest::UniqueName(prefix));
-    return mDatabases.back();
-  }
   // A generation database of the test's own.
   std::string generationDb(const std::string& prefix) {
     const std::string name = database(prefix);
@@ -92,19 +71,16 @@ class GenerationDbTest : public ::testing::Test {
     const std::string name = generationDb(prefix);
     EXPECT_TRUE(PgExec(name, generation::SourceModelsSql() + generation::CommitMirrorSql() +
                                  generation::RebuildGeometriesSql() + generation::FileVersionsSql()))
-        << ErrorOf(name, "SELECT 1");
+        << PgError(name, "SELECT 1");
     return name;
   }
-
-  zq::deployment::ServersSwissKnife mKnife;
-  std::vector<std::string> mDatabases;
-  std::vector<std::string> mRoles;
 };
 
 TEST_F(GenerationDbTest, TessarynGenerationSchemaAsBuilt) {
   const std::string db = generationDb("gen_schema");
-  EXPECT_EQ(Listing(db, "SELECT nspname FROM pg_namespace WHERE nspname IN"
-                        " ('TessarynGeneration', 'Tessaryn', 'Metadata', 'MetadataGeneration') ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT nspname FROM pg_namespace WHERE nspname IN"
+                      " ('TessarynGeneration', 'Tessaryn', 'Metadata', 'MetadataGeneration') ORDER BY 1"),
             "Metadata\nMetadataGeneration\nTessarynGeneration");
   EXPECT_EQ(ColumnsOf(db, "TessarynGeneration"),
             "GenerationProperties|property_name|text|t|\n"
@@ -144,32 +120,35 @@ TEST_F(GenerationDbTest, TessarynGenerationSchemaAsBuilt) {
             "SourceModelsVisiblers|source_model_id|integer|t|\n"
             "SourceModelsVisiblers|voxelgroups|bytea[]|t|'{}'::bytea[]\n"
             "SourceModelsVisiblers|voxelcount|bigint|t|0");
-  EXPECT_EQ(ConstraintsOf(db, "TessarynGeneration"),
-            "GenerationProperties|GenerationProperties_pkey|p|PRIMARY KEY (property_name)\n"
-            "Geometries|Geometries_aabbcheck|c|CHECK ((length(aabb) = 24))\n"
-            "Geometries|Geometries_fkey|f|FOREIGN KEY (source_model_id) REFERENCES "
-            "\"TessarynGeneration\".\"SourceModels\"(source_model_id)\n"
-            "Geometries|Geometries_idcheck|c|CHECK ((geom_id > 0))\n"
-            "Geometries|Geometries_pkey|p|PRIMARY KEY (geom_id)\n"
-            "Materials|Materials_material_data_key|u|UNIQUE (material_data)\n"
-            "Materials|Materials_pkey|p|PRIMARY KEY (material_persistent_id)\n"
-            "SourceModels|SourceModels_idcheck|c|CHECK ((source_model_id > 0))\n"
-            "SourceModels|SourceModels_obbcheck|c|CHECK (((length(obb) = 0) OR (length(obb) = 60)))\n"
-            "SourceModels|SourceModels_source_model_id_pkey|p|PRIMARY KEY (source_model_id)\n"
-            "SourceModelsMaterials|SourceModelsMaterials_material_persistent_id_fkey|f|FOREIGN KEY "
-            "(material_persistent_id) REFERENCES \"TessarynGeneration\".\"Materials\"(material_persistent_id)\n"
-            "SourceModelsMaterials|SourceModelsMaterials_source_model_id_fkey|f|FOREIGN KEY (source_model_id) "
-            "REFERENCES \"TessarynGeneration\".\"SourceModels\"(source_model_id)\n"
-            "SourceModelsMaterials|sourcemodelsmaterials_pair_smid_mid_unique|u|UNIQUE (source_model_id, "
-            "material_persistent_id)\n"
-            "SourceModelsMaterials|sourcemodelsmaterials_pair_smid_midx_unique|u|UNIQUE (source_model_id, material_idx)\n"
-            "SourceModelsNeeded|SourceModelsNeeded_idcheck|c|CHECK ((source_model_id > 0))\n"
-            "SourceModelsNeeded|SourceModelsNeeded_pkey|p|PRIMARY KEY (source_model_id)");
-  EXPECT_EQ(Listing(db, "SELECT indexdef FROM pg_indexes WHERE indexname = 'Geometries_geom_id_renumbered'"),
-            "CREATE UNIQUE INDEX \"Geometries_geom_id_renumbered\" ON \"TessarynGeneration\".\"Geometries\" USING btree "
-            "(geom_id_renumbered) WHERE (geom_id_renumbered > 0)");
-  EXPECT_EQ(Listing(db, "SELECT start_value, min_value, max_value, increment_by, cache_size FROM pg_sequences"
-                        " WHERE schemaname = 'TessarynGeneration' AND sequencename = 'build_id_seq'"),
+  EXPECT_EQ(
+      ConstraintsOf(db, "TessarynGeneration"),
+      "GenerationProperties|GenerationProperties_pkey|p|PRIMARY KEY (property_name)\n"
+      "Geometries|Geometries_aabbcheck|c|CHECK ((length(aabb) = 24))\n"
+      "Geometries|Geometries_fkey|f|FOREIGN KEY (source_model_id) REFERENCES "
+      "\"TessarynGeneration\".\"SourceModels\"(source_model_id)\n"
+      "Geometries|Geometries_idcheck|c|CHECK ((geom_id > 0))\n"
+      "Geometries|Geometries_pkey|p|PRIMARY KEY (geom_id)\n"
+      "Materials|Materials_material_data_key|u|UNIQUE (material_data)\n"
+      "Materials|Materials_pkey|p|PRIMARY KEY (material_persistent_id)\n"
+      "SourceModels|SourceModels_idcheck|c|CHECK ((source_model_id > 0))\n"
+      "SourceModels|SourceModels_obbcheck|c|CHECK (((length(obb) = 0) OR (length(obb) = 60)))\n"
+      "SourceModels|SourceModels_source_model_id_pkey|p|PRIMARY KEY (source_model_id)\n"
+      "SourceModelsMaterials|SourceModelsMaterials_material_persistent_id_fkey|f|FOREIGN KEY "
+      "(material_persistent_id) REFERENCES \"TessarynGeneration\".\"Materials\"(material_persistent_id)\n"
+      "SourceModelsMaterials|SourceModelsMaterials_source_model_id_fkey|f|FOREIGN KEY (source_model_id) "
+      "REFERENCES \"TessarynGeneration\".\"SourceModels\"(source_model_id)\n"
+      "SourceModelsMaterials|sourcemodelsmaterials_pair_smid_mid_unique|u|UNIQUE (source_model_id, "
+      "material_persistent_id)\n"
+      "SourceModelsMaterials|sourcemodelsmaterials_pair_smid_midx_unique|u|UNIQUE (source_model_id, material_idx)\n"
+      "SourceModelsNeeded|SourceModelsNeeded_idcheck|c|CHECK ((source_model_id > 0))\n"
+      "SourceModelsNeeded|SourceModelsNeeded_pkey|p|PRIMARY KEY (source_model_id)");
+  EXPECT_EQ(
+      PgListing(db, "SELECT indexdef FROM pg_indexes WHERE indexname = 'Geometries_geom_id_renumbered'"),
+      "CREATE UNIQUE INDEX \"Geometries_geom_id_renumbered\" ON \"TessarynGeneration\".\"Geometries\" USING btree "
+      "(geom_id_renumbered) WHERE (geom_id_renumbered > 0)");
+  EXPECT_EQ(PgListing(db,
+                      "SELECT start_value, min_value, max_value, increment_by, cache_size FROM pg_sequences"
+                      " WHERE schemaname = 'TessarynGeneration' AND sequencename = 'build_id_seq'"),
             "1|1|9223372036854775807|1|1");
   EXPECT_EQ(FunctionsOf(db, "TessarynGeneration"),
             "commit_mirror||boolean|plpgsql\n"
@@ -182,8 +161,9 @@ TEST_F(GenerationDbTest, TessarynGenerationSchemaAsBuilt) {
 
 TEST_F(GenerationDbTest, MetadataGenerationSchemaAsBuilt) {
   const std::string db = generationDb("gen_meta_schema");
-  EXPECT_EQ(Listing(db, "SELECT extname, extversion, extnamespace::regnamespace FROM pg_extension"
-                        " WHERE extname <> 'plpgsql' ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT extname, extversion, extnamespace::regnamespace FROM pg_extension"
+                      " WHERE extname <> 'plpgsql' ORDER BY 1"),
             "rurudevovu3rurudazavi|1.0|public\nzarizadaruzizaroradirado|1.1|public");
   EXPECT_EQ(FunctionsOf(db, "MetadataGeneration"),
             "generation_cleantables||boolean|plpgsql\n"
@@ -197,8 +177,8 @@ TEST_F(GenerationDbTest, MetadataGenerationSchemaAsBuilt) {
             "Version|Version_minor|c|CHECK ((minor >= 0))\n"
             "Version|Version_pkey|p|PRIMARY KEY (rowid)\n"
             "Version|Version_rowid|c|CHECK ((rowid = 1))");
-  EXPECT_EQ(Listing(db, "SELECT rowid, major, minor FROM \"MetadataGeneration\".\"Version\""), "1|4|0");
-  EXPECT_NE(ErrorOf(db, "INSERT INTO \"MetadataGeneration\".\"Version\" VALUES (2, 4, 0)"), "<no error>");
+  EXPECT_EQ(PgListing(db, "SELECT rowid, major, minor FROM \"MetadataGeneration\".\"Version\""), "1|4|0");
+  EXPECT_NE(PgError(db, "INSERT INTO \"MetadataGeneration\".\"Version\" VALUES (2, 4, 0)"), "<no error>");
 
   ASSERT_TRUE(PgExec(db, "SELECT \"MetadataGeneration\".generation_cleantables()"));
   EXPECT_EQ(ColumnsOf(db, "Metadata"),
@@ -242,9 +222,10 @@ TEST_F(GenerationDbTest, MetadataGenerationSchemaAsBuilt) {
             "Rasters|rasterid|integer|t|\n"
             "Rasters|rasterdata|bytea|t|\n"
             "Rasters|ext|text|t|");
-  EXPECT_EQ(Listing(db, "SELECT c.relname, pg_get_constraintdef(k.oid) FROM pg_constraint k"
-                        " JOIN pg_class c ON c.oid = k.conrelid WHERE c.relnamespace = '\"Metadata\"'::regnamespace"
-                        " ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT c.relname, pg_get_constraintdef(k.oid) FROM pg_constraint k"
+                      " JOIN pg_class c ON c.oid = k.conrelid WHERE c.relnamespace = '\"Metadata\"'::regnamespace"
+                      " ORDER BY 1"),
             "AttachedDocuments|CHECK ((ts >= 0))\nLinks|CHECK ((ts >= 0))\nParts|CHECK ((ts >= 0))\n"
             "ProjectDocuments|CHECK ((ts >= 0))");
 }
@@ -264,8 +245,7 @@ TEST_F(GenerationDbTest, CreationFailures) {
 
   // A login that may create databases but not the extensions: the first script runs,
   // the second fails, and the database goes again.
-  const std::string login = zqtest::UniqueName("gen_login");
-  mRoles.push_back(login);
+  const std::string login = role(zqtest::UniqueName("gen_login"));
   const std::string password = "pw-" + login;
   ASSERT_TRUE(PgExec("postgres", "CREATE ROLE " + QuotedIdentifier(login) + " LOGIN CREATEDB PASSWORD " +
                                      ToQuottedAndEscapedString(password)));
@@ -285,24 +265,29 @@ TEST_F(GenerationDbTest, CreationFailures) {
 TEST_F(GenerationDbTest, MirroringCommitsMergesAndEnds) {
   const std::string db = generationDb("gen_mirror");
   ASSERT_TRUE(PgExec(db, generation::SourceModelsSql() + generation::CommitMirrorSql()))
-      << ErrorOf(db, generation::SourceModelsSql() + generation::CommitMirrorSql());
-  EXPECT_EQ(Listing(db, "SELECT source_model_id, etag, mirrored, icount, vcount, mirroring_time, sub_geometries_count,"
-                        " length(obb), mirrorsettings, icountrm, vcountrm"
-                        " FROM \"TessarynGeneration\".\"SourceModels\" ORDER BY 1"),
+      << PgError(db, generation::SourceModelsSql() + generation::CommitMirrorSql());
+  EXPECT_EQ(PgListing(db,
+                      "SELECT source_model_id, etag, mirrored, icount, vcount, mirroring_time, sub_geometries_count,"
+                      " length(obb), mirrorsettings, icountrm, vcountrm"
+                      " FROM \"TessarynGeneration\".\"SourceModels\" ORDER BY 1"),
             "1|etag-1|t|300|100|12|2|60|{}|0|0\n"
             "2|etag-2|t|90|30|5|1|60|{\"lod\":1}|6|2\n"
             "3|etag-3|f|0|0|-1|0|<NULL>|{}|0|0");
   // Every material of the mirror is kept; only mirrored models get their rows.
-  EXPECT_EQ(Listing(db, "SELECT s.source_model_id, encode(m.material_data, 'hex'), s.material_idx"
-                        " FROM \"TessarynGeneration\".\"SourceModelsMaterials\" s"
-                        " JOIN \"TessarynGeneration\".\"Materials\" m USING (material_persistent_id) ORDER BY 1, 3"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT s.source_model_id, encode(m.material_data, 'hex'), s.material_idx"
+                      " FROM \"TessarynGeneration\".\"SourceModelsMaterials\" s"
+                      " JOIN \"TessarynGeneration\".\"Materials\" m USING (material_persistent_id) ORDER BY 1, 3"),
             "1|aa|0\n1|bb|1\n2|bb|0");
-  EXPECT_EQ(Listing(db, "SELECT string_agg(encode(material_data, 'hex'), ',' ORDER BY material_data)"
-                        " FROM \"TessarynGeneration\".\"Materials\""),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT string_agg(encode(material_data, 'hex'), ',' ORDER BY material_data)"
+                      " FROM \"TessarynGeneration\".\"Materials\""),
             "aa,bb,cc");
   // end_mirror took the visibler of the model that is not mirrored.
-  EXPECT_EQ(Listing(db, "SELECT source_model_id, voxelgroups, voxelcount FROM \"TessarynGeneration\".\"SourceModelsVisiblers\""),
-            "1|{\"\\\\x01\"}|5");
+  EXPECT_EQ(
+      PgListing(
+          db, "SELECT source_model_id, voxelgroups, voxelcount FROM \"TessarynGeneration\".\"SourceModelsVisiblers\""),
+      "1|{\"\\\\x01\"}|5");
 
   // A second mirror of model 2: its materials are replaced, visiblers merged with the
   // new row winning, the rebuilt table gets its keys, nothing of the temporaries stays.
@@ -318,81 +303,99 @@ TEST_F(GenerationDbTest, MirroringCommitsMergesAndEnds) {
                      " voxelcount int8);"
                      "INSERT INTO temp_file_visiblers VALUES (2, '{}', 7), (1, '{}', 9);"
                      "SELECT \"TessarynGeneration\".commit_mirror();"));
-  EXPECT_EQ(Listing(db, "SELECT s.source_model_id, encode(m.material_data, 'hex'), s.material_idx"
-                        " FROM \"TessarynGeneration\".\"SourceModelsMaterials\" s"
-                        " JOIN \"TessarynGeneration\".\"Materials\" m USING (material_persistent_id) ORDER BY 1, 3"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT s.source_model_id, encode(m.material_data, 'hex'), s.material_idx"
+                      " FROM \"TessarynGeneration\".\"SourceModelsMaterials\" s"
+                      " JOIN \"TessarynGeneration\".\"Materials\" m USING (material_persistent_id) ORDER BY 1, 3"),
             "1|aa|0\n1|bb|1\n2|dd|0\n2|aa|1");
-  EXPECT_EQ(Listing(db, "SELECT etag, icount, mirrorsettings FROM \"TessarynGeneration\".\"SourceModels\""
-                        " WHERE source_model_id = 2"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT etag, icount, mirrorsettings FROM \"TessarynGeneration\".\"SourceModels\""
+                      " WHERE source_model_id = 2"),
             "etag-2b|93|{\"lod\":1}");
-  EXPECT_EQ(Listing(db, "SELECT source_model_id, voxelcount FROM \"TessarynGeneration\".\"SourceModelsVisiblers\""
-                        " ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT source_model_id, voxelcount FROM \"TessarynGeneration\".\"SourceModelsVisiblers\""
+                      " ORDER BY 1"),
             "1|9\n2|7");
-  EXPECT_EQ(Listing(db, "SELECT conname, contype FROM pg_constraint"
-                        " WHERE conrelid = '\"TessarynGeneration\".\"SourceModelsVisiblers\"'::regclass ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT conname, contype FROM pg_constraint"
+                      " WHERE conrelid = '\"TessarynGeneration\".\"SourceModelsVisiblers\"'::regclass ORDER BY 1"),
             "SourceModelsVisiblers_fkey|f\nSourceModelsVisiblers_pkey|p");
 }
 
 TEST_F(GenerationDbTest, GeometriesAreRenumberedAndVersionsMerged) {
   const std::string db = builtDb("gen_geometries");
   // 10, 11 and 12 had a box row: numbered 1..3 in any order; 12's box is not valid.
-  EXPECT_EQ(Listing(db, "SELECT string_agg(geom_id_renumbered::text, ',' ORDER BY geom_id_renumbered)"
-                        " FROM \"TessarynGeneration\".\"Geometries\" WHERE geom_id IN (10, 11, 12)"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT string_agg(geom_id_renumbered::text, ',' ORDER BY geom_id_renumbered)"
+                      " FROM \"TessarynGeneration\".\"Geometries\" WHERE geom_id IN (10, 11, 12)"),
             "1,2,3");
-  EXPECT_EQ(Listing(db, "SELECT geom_id, geom_id_renumbered > 0, source_model_id, encode(xform, 'hex'), aabb IS NULL"
-                        " FROM \"TessarynGeneration\".\"Geometries\" ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT geom_id, geom_id_renumbered > 0, source_model_id, encode(xform, 'hex'), aabb IS NULL"
+                      " FROM \"TessarynGeneration\".\"Geometries\" ORDER BY 1"),
             "10|t|1|10|f\n11|t|1|11|f\n12|t|2|12|t\n13|f|3|13|t");
-  EXPECT_EQ(PgScalar(db, "SELECT geom_id_renumbered FROM \"TessarynGeneration\".\"Geometries\" WHERE geom_id = 13"), "0");
+  EXPECT_EQ(PgScalar(db, "SELECT geom_id_renumbered FROM \"TessarynGeneration\".\"Geometries\" WHERE geom_id = 13"),
+            "0");
   EXPECT_EQ(PgScalar(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'GeometriesTmp'"), "0");
 
-  EXPECT_EQ(Listing(db, "SELECT * FROM \"TessarynGeneration\".\"SourceModelsVersions\" ORDER BY 1"),
+  EXPECT_EQ(PgListing(db, "SELECT * FROM \"TessarynGeneration\".\"SourceModelsVersions\" ORDER BY 1"),
             "1|etag-1|3|2|40\n2|etag-2|1|1|10\n3||0|0|0");
   // A second merge: new values win column by column where present.
-  ASSERT_TRUE(PgExec(db, "CREATE TEMPORARY TABLE temp_file_versions (source_model_id int4, previous_etag text,"
-                         " highdef_version int4, lowdef_version int4, lowdef_trlcount int4);"
-                         "INSERT INTO temp_file_versions VALUES (2, NULL, 5, NULL, 12);"
-                         "SELECT \"TessarynGeneration\".updateFileVersions();"));
-  EXPECT_EQ(Listing(db, "SELECT * FROM \"TessarynGeneration\".\"SourceModelsVersions\" ORDER BY 1"),
+  ASSERT_TRUE(PgExec(db,
+                     "CREATE TEMPORARY TABLE temp_file_versions (source_model_id int4, previous_etag text,"
+                     " highdef_version int4, lowdef_version int4, lowdef_trlcount int4);"
+                     "INSERT INTO temp_file_versions VALUES (2, NULL, 5, NULL, 12);"
+                     "SELECT \"TessarynGeneration\".updateFileVersions();"));
+  EXPECT_EQ(PgListing(db, "SELECT * FROM \"TessarynGeneration\".\"SourceModelsVersions\" ORDER BY 1"),
             "1|etag-1|3|2|40\n2|etag-2|5|1|12\n3||0|0|0");
-  EXPECT_EQ(Listing(db, "SELECT conname, contype FROM pg_constraint"
-                        " WHERE conrelid = '\"TessarynGeneration\".\"SourceModelsVersions\"'::regclass ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT conname, contype FROM pg_constraint"
+                      " WHERE conrelid = '\"TessarynGeneration\".\"SourceModelsVersions\"'::regclass ORDER BY 1"),
             "SourceModelsVersions_fkey|f\nSourceModelsVersions_pkey|p");
 }
 
 TEST_F(GenerationDbTest, CreateBuildLaysOutTheBuild) {
   const std::string db = builtDb("gen_build");
-  ASSERT_TRUE(PgExec(db, generation::CreateBuildSql())) << ErrorOf(db, generation::CreateBuildSql());
+  ASSERT_TRUE(PgExec(db, generation::CreateBuildSql())) << PgError(db, generation::CreateBuildSql());
 
-  EXPECT_EQ(Listing(db, "SELECT property_name, property_value FROM \"Tessaryn\".\"BuildProperties\""
-                        " WHERE property_name <> 'generationdate' ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT property_name, property_value FROM \"Tessaryn\".\"BuildProperties\""
+                      " WHERE property_name <> 'generationdate' ORDER BY 1"),
             std::string("buildid|") + generation::kBuildId +
                 "\ncustom1|value 1\ncustom2|value 2\nlimitaabb|[0, 10, 0, 10, 0, 10]\nprojectid|project-1");
-  EXPECT_EQ(PgScalar(db, "SELECT property_value SIMILAR TO"
-                         " '[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\+00:00'"
-                         " AND abs(extract(epoch FROM now() - (property_value::timestamptz))) < 300"
-                         " FROM \"Tessaryn\".\"BuildProperties\" WHERE property_name = 'generationdate'"),
+  EXPECT_EQ(PgScalar(db,
+                     "SELECT property_value SIMILAR TO"
+                     " '[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\+00:00'"
+                     " AND abs(extract(epoch FROM now() - (property_value::timestamptz))) < 300"
+                     " FROM \"Tessaryn\".\"BuildProperties\" WHERE property_name = 'generationdate'"),
             "t");
 
   // Models 1 and 2 are mirrored with indices, an obb, a version and a matching path.
-  EXPECT_EQ(Listing(db, "SELECT string_agg(source_model_build_id::text, ',' ORDER BY source_model_build_id)"
-                        " FROM \"Tessaryn\".\"SourceModels\""),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT string_agg(source_model_build_id::text, ',' ORDER BY source_model_build_id)"
+                      " FROM \"Tessaryn\".\"SourceModels\""),
             "1,2");
-  EXPECT_EQ(Listing(db, "SELECT source_model_id, icount, vcount, highdef_version, lowdef_version, lowdef_trlcount"
-                        " FROM \"Tessaryn\".\"SourceModels\" ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT source_model_id, icount, vcount, highdef_version, lowdef_version, lowdef_trlcount"
+                      " FROM \"Tessaryn\".\"SourceModels\" ORDER BY 1"),
             "1|300|100|3|2|40\n2|90|30|1|1|10");
   // Materials of the build only (not \xcc), their ids in each model's index order.
-  EXPECT_EQ(Listing(db, "SELECT s.source_model_id,"
-                        " (SELECT string_agg(encode(m.material_data, 'hex'), ',' ORDER BY o)"
-                        "    FROM unnest(sm.materials) WITH ORDINALITY u(id, o)"
-                        "    JOIN \"Tessaryn\".\"Materials\" m ON m.material_build_id = u.id)"
-                        " FROM \"Tessaryn\".\"SourceModelsMaterials\" sm"
-                        " JOIN \"Tessaryn\".\"SourceModels\" s USING (source_model_build_id) ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT s.source_model_id,"
+                      " (SELECT string_agg(encode(m.material_data, 'hex'), ',' ORDER BY o)"
+                      "    FROM unnest(sm.materials) WITH ORDINALITY u(id, o)"
+                      "    JOIN \"Tessaryn\".\"Materials\" m ON m.material_build_id = u.id)"
+                      " FROM \"Tessaryn\".\"SourceModelsMaterials\" sm"
+                      " JOIN \"Tessaryn\".\"SourceModels\" s USING (source_model_build_id) ORDER BY 1"),
             "1|aa,bb\n2|bb");
-  EXPECT_EQ(Listing(db, "SELECT string_agg(material_build_id::text, ',' ORDER BY material_build_id) FROM \"Tessaryn\".\"Materials\""),
-            "1,2");
-  EXPECT_EQ(Listing(db, "SELECT g.geom_id = t.geom_id_renumbered, g.source_model_id, encode(g.xform, 'hex'),"
-                        " g.aabb IS NOT DISTINCT FROM t.aabb FROM \"Tessaryn\".\"Geometries\" g"
-                        " JOIN \"TessarynGeneration\".\"Geometries\" t ON t.geom_id_renumbered = g.geom_id ORDER BY 3"),
+  EXPECT_EQ(
+      PgListing(
+          db,
+          "SELECT string_agg(material_build_id::text, ',' ORDER BY material_build_id) FROM \"Tessaryn\".\"Materials\""),
+      "1,2");
+  EXPECT_EQ(PgListing(db,
+                      "SELECT g.geom_id = t.geom_id_renumbered, g.source_model_id, encode(g.xform, 'hex'),"
+                      " g.aabb IS NOT DISTINCT FROM t.aabb FROM \"Tessaryn\".\"Geometries\" g"
+                      " JOIN \"TessarynGeneration\".\"Geometries\" t ON t.geom_id_renumbered = g.geom_id ORDER BY 3"),
             "t|1|10|t\nt|1|11|t\nt|2|12|t");
   EXPECT_EQ(ColumnsOf(db, "Tessaryn"),
             "BuildProperties|property_name|text|t|\n"
@@ -431,8 +434,10 @@ TEST_F(GenerationDbTest, CreateBuildLaysOutTheBuild) {
   ASSERT_TRUE(PgExec(db, std::string("SELECT \"TessarynGeneration\".dropBuild();"
                                      "SELECT \"TessarynGeneration\".createBuild('") +
                              generation::kBuildId + "', '{}', '{}')"));
-  EXPECT_EQ(Listing(db, "SELECT string_agg(property_name, ',' ORDER BY property_name) FROM \"Tessaryn\".\"BuildProperties\""),
-            "buildid,generationdate,limitaabb,projectid");
+  EXPECT_EQ(
+      PgListing(db,
+                "SELECT string_agg(property_name, ',' ORDER BY property_name) FROM \"Tessaryn\".\"BuildProperties\""),
+      "buildid,generationdate,limitaabb,projectid");
 }
 
 TEST_F(GenerationDbTest, CreateBuildRefusals) {
@@ -462,7 +467,7 @@ TEST_F(GenerationDbTest, CreateBuildRefusals) {
        "Geometries table contains too many entries more than (2^24-1)"},
   };
   for (const Refusal& refusal : refusals) {
-    const std::string error = ErrorOf(db, std::string("SELECT \"TessarynGeneration\".dropBuild();") + refusal.call);
+    const std::string error = PgError(db, std::string("SELECT \"TessarynGeneration\".dropBuild();") + refusal.call);
     EXPECT_NE(error.find(refusal.error), std::string::npos) << refusal.call << " gave " << error;
   }
   // The largest id that fits is taken.
@@ -477,14 +482,16 @@ TEST_F(GenerationDbTest, CreateBuildRefusals) {
 TEST_F(GenerationDbTest, UploadInstancesNumbersAndPropagates) {
   const std::string db = builtDb("gen_upload");
   const std::string load = generation::CreateBuildSql() + generation::UploadInstancesSql();
-  ASSERT_TRUE(PgExec(db, load)) << ErrorOf(db, load);
+  ASSERT_TRUE(PgExec(db, load)) << PgError(db, load);
 
   // Geometry ids as renumbered: g(10) and so on.
   const std::string g = "(SELECT geom_id_renumbered FROM \"TessarynGeneration\".\"Geometries\" WHERE geom_id = ";
-  EXPECT_EQ(Listing(db, "SELECT instanceid, parentid, partid, subleafmin, subleafmax, depth, statusbitfield, linkid,"
-                        " CASE geometryinstanceid WHEN 0 THEN '0' WHEN " + g + "10) THEN 'g10' WHEN " + g +
-                        "11) THEN 'g11' WHEN " + g + "12) THEN 'g12' ELSE geometryinstanceid::text END, hdtrlcount"
-                        " FROM \"Metadata\".\"PartInstancesLeaves\" ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT instanceid, parentid, partid, subleafmin, subleafmax, depth, statusbitfield, linkid,"
+                      " CASE geometryinstanceid WHEN 0 THEN '0' WHEN " +
+                          g + "10) THEN 'g10' WHEN " + g + "11) THEN 'g11' WHEN " + g +
+                          "12) THEN 'g12' ELSE geometryinstanceid::text END, hdtrlcount"
+                          " FROM \"Metadata\".\"PartInstancesLeaves\" ORDER BY 1"),
             //   bits: L1 displayable; L2 displayable, no box (64), partial (128);
             //   L3 displayable, outside the limit box; L4 not produced (2), annotated part (256);
             //   L5 no geometry: nothing.
@@ -493,8 +500,9 @@ TEST_F(GenerationDbTest, UploadInstancesNumbersAndPropagates) {
             "3|8|104|3|3|2|65|3|g11|100\n"
             "4|8|102|4|4|2|258|4|0|0\n"
             "5|8|105|5|5|2|0|6|0|0");
-  EXPECT_EQ(Listing(db, "SELECT instanceid, parentid, partid, subleafmin, subleafmax, depth, statusbitfield, linkid,"
-                        " geometryinstanceid FROM \"Metadata\".\"PartInstancesNodes\" ORDER BY 1"),
+  EXPECT_EQ(PgListing(db,
+                      "SELECT instanceid, parentid, partid, subleafmin, subleafmax, depth, statusbitfield, linkid,"
+                      " geometryinstanceid FROM \"Metadata\".\"PartInstancesNodes\" ORDER BY 1"),
             //   N2 = 1 | 64 | 4 (from L2's 128, which itself stays below);
             //   N3 = 256 (annotated) | 1 | 64 | 4 (from L4's 2); N4 keeps the engine's 8;
             //   N1 = 1 | 64 | 4 | 32 (from N4's 8), and not N3's 256.
@@ -504,27 +512,34 @@ TEST_F(GenerationDbTest, UploadInstancesNumbersAndPropagates) {
             "11|6|103|0|0|1|8|5|0");
   EXPECT_EQ(PgScalar(db, "SELECT count(*) FROM ONLY \"Metadata\".\"PartInstances\""), "0");
   EXPECT_EQ(PgScalar(db, "SELECT count(*) FROM \"Metadata\".\"PartInstances\""), "9");
-  EXPECT_EQ(Listing(db, "SELECT instanceid, attacheddocid FROM \"Metadata\".\"PartInstances2AttachedDocuments\" ORDER BY 1"),
-            "2|1\n7|2");
+  EXPECT_EQ(
+      PgListing(db,
+                "SELECT instanceid, attacheddocid FROM \"Metadata\".\"PartInstances2AttachedDocuments\" ORDER BY 1"),
+      "2|1\n7|2");
 
-  EXPECT_EQ(Listing(db, "SELECT c.relname, k.conname, k.contype, pg_get_constraintdef(k.oid) FROM pg_constraint k"
-                        " JOIN pg_class c ON c.oid = k.conrelid WHERE c.relname LIKE 'PartInstances%'"
-                        " AND c.relnamespace = '\"Metadata\"'::regnamespace ORDER BY 1, 2"),
-            "PartInstances|PartInstances_parentid_check|c|CHECK (((parentid = 0) OR ((parentid >= 6) AND (parentid <= 11))))\n"
-            "PartInstancesLeaves|PartInstancesLeaves_geominstanceid_check|c|CHECK ((geometryinstanceid <= 3))\n"
-            "PartInstancesLeaves|PartInstancesLeaves_instanceid_check|c|CHECK (((instanceid >= 1) AND (instanceid <= 5)))\n"
-            "PartInstancesLeaves|PartInstancesLeaves_instanceid_pkey|p|PRIMARY KEY (instanceid)\n"
-            "PartInstancesLeaves|PartInstancesLeaves_instanceid_unique|u|UNIQUE (instanceid)\n"
-            "PartInstancesLeaves|PartInstancesLeaves_parentid_linkid_check|u|UNIQUE (parentid, linkid)\n"
-            "PartInstancesLeaves|PartInstances_parentid_check|c|CHECK (((parentid = 0) OR ((parentid >= 6) AND (parentid <= 11))))\n"
-            "PartInstancesNodes|PartInstancesNodes_geominstanceid_check|c|CHECK ((geometryinstanceid = 0))\n"
-            "PartInstancesNodes|PartInstancesNodes_instanceid_check|c|CHECK (((instanceid >= 6) AND (instanceid <= 11)))\n"
-            "PartInstancesNodes|PartInstancesNodes_instanceid_pkey|p|PRIMARY KEY (instanceid)\n"
-            "PartInstancesNodes|PartInstancesNodes_instanceid_unique|u|UNIQUE (instanceid)\n"
-            "PartInstancesNodes|PartInstancesNodes_parentid_linkid_check|u|UNIQUE (parentid, linkid)\n"
-            "PartInstancesNodes|PartInstances_parentid_check|c|CHECK (((parentid = 0) OR ((parentid >= 6) AND (parentid <= 11))))");
+  EXPECT_EQ(
+      PgListing(db,
+                "SELECT c.relname, k.conname, k.contype, pg_get_constraintdef(k.oid) FROM pg_constraint k"
+                " JOIN pg_class c ON c.oid = k.conrelid WHERE c.relname LIKE 'PartInstances%'"
+                " AND c.relnamespace = '\"Metadata\"'::regnamespace ORDER BY 1, 2"),
+      "PartInstances|PartInstances_parentid_check|c|CHECK (((parentid = 0) OR ((parentid >= 6) AND (parentid <= "
+      "11))))\n"
+      "PartInstancesLeaves|PartInstancesLeaves_geominstanceid_check|c|CHECK ((geometryinstanceid <= 3))\n"
+      "PartInstancesLeaves|PartInstancesLeaves_instanceid_check|c|CHECK (((instanceid >= 1) AND (instanceid <= 5)))\n"
+      "PartInstancesLeaves|PartInstancesLeaves_instanceid_pkey|p|PRIMARY KEY (instanceid)\n"
+      "PartInstancesLeaves|PartInstancesLeaves_instanceid_unique|u|UNIQUE (instanceid)\n"
+      "PartInstancesLeaves|PartInstancesLeaves_parentid_linkid_check|u|UNIQUE (parentid, linkid)\n"
+      "PartInstancesLeaves|PartInstances_parentid_check|c|CHECK (((parentid = 0) OR ((parentid >= 6) AND (parentid <= "
+      "11))))\n"
+      "PartInstancesNodes|PartInstancesNodes_geominstanceid_check|c|CHECK ((geometryinstanceid = 0))\n"
+      "PartInstancesNodes|PartInstancesNodes_instanceid_check|c|CHECK (((instanceid >= 6) AND (instanceid <= 11)))\n"
+      "PartInstancesNodes|PartInstancesNodes_instanceid_pkey|p|PRIMARY KEY (instanceid)\n"
+      "PartInstancesNodes|PartInstancesNodes_instanceid_unique|u|UNIQUE (instanceid)\n"
+      "PartInstancesNodes|PartInstancesNodes_parentid_linkid_check|u|UNIQUE (parentid, linkid)\n"
+      "PartInstancesNodes|PartInstances_parentid_check|c|CHECK (((parentid = 0) OR ((parentid >= 6) AND (parentid <= "
+      "11))))");
   // The id ranges keep a leaf id out of the nodes table and let the planner skip it.
-  EXPECT_NE(ErrorOf(db, "INSERT INTO \"Metadata\".\"PartInstancesNodes\" VALUES (5, 0, 1, 0, 0, 0, 0, 99, 0)"),
+  EXPECT_NE(PgError(db, "INSERT INTO \"Metadata\".\"PartInstancesNodes\" VALUES (5, 0, 1, 0, 0, 0, 0, 99, 0)"),
             "<no error>");
   EXPECT_EQ(PgScalar(db, "EXPLAIN SELECT * FROM \"Metadata\".\"PartInstances\" WHERE instanceid = 3")
                 .find("PartInstancesNodes"),
@@ -532,14 +547,18 @@ TEST_F(GenerationDbTest, UploadInstancesNumbersAndPropagates) {
 
   // generation_cleantables on the loaded structure: all empty, leaves and nodes gone.
   ASSERT_TRUE(PgExec(db, "SELECT \"MetadataGeneration\".generation_cleantables()"));
-  EXPECT_EQ(Listing(db, "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'Metadata'"),
-            "AnnotationDoc2Part,AnnotationViewTypes,AnnotationViews,AttachedDocuments,Links,PartInstances,"
-            "PartInstances2AttachedDocuments,Parts,PartsChildsXform,ProjectDocuments,Rasters");
-  EXPECT_EQ(PgScalar(db, "SELECT (SELECT count(*) FROM \"Metadata\".\"Parts\") + (SELECT count(*) FROM \"Metadata\".\"Links\")"
-                         " + (SELECT count(*) FROM \"Metadata\".\"AttachedDocuments\")"
-                         " + (SELECT count(*) FROM \"Metadata\".\"PartInstances2AttachedDocuments\")"
-                         " + (SELECT count(*) FROM \"Metadata\".\"AnnotationDoc2Part\")"),
-            "0");
+  EXPECT_EQ(
+      PgListing(db,
+                "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'Metadata'"),
+      "AnnotationDoc2Part,AnnotationViewTypes,AnnotationViews,AttachedDocuments,Links,PartInstances,"
+      "PartInstances2AttachedDocuments,Parts,PartsChildsXform,ProjectDocuments,Rasters");
+  EXPECT_EQ(
+      PgScalar(db,
+               "SELECT (SELECT count(*) FROM \"Metadata\".\"Parts\") + (SELECT count(*) FROM \"Metadata\".\"Links\")"
+               " + (SELECT count(*) FROM \"Metadata\".\"AttachedDocuments\")"
+               " + (SELECT count(*) FROM \"Metadata\".\"PartInstances2AttachedDocuments\")"
+               " + (SELECT count(*) FROM \"Metadata\".\"AnnotationDoc2Part\")"),
+      "0");
 }
 
 // Without a usable limit box no leaf with a geometry counts as inside it.
@@ -560,15 +579,16 @@ TEST_F(GenerationDbTest, OutOfLimitBitWithoutAUsableLimitBox) {
   };
   for (const Limit& limit : limits) {
     const std::string property =
-        limit.property ? "UPDATE \"TessarynGeneration\".\"GenerationProperties\" SET property_value = " +
-                             ToQuottedAndEscapedString(limit.property) + " WHERE property_name = 'limitaabb';"
-                       : "DELETE FROM \"TessarynGeneration\".\"GenerationProperties\" WHERE property_name = 'limitaabb';";
+        limit.property
+            ? "UPDATE \"TessarynGeneration\".\"GenerationProperties\" SET property_value = " +
+                  ToQuottedAndEscapedString(limit.property) + " WHERE property_name = 'limitaabb';"
+            : "DELETE FROM \"TessarynGeneration\".\"GenerationProperties\" WHERE property_name = 'limitaabb';";
     const std::string load = property + generation::CreateBuildSql() + generation::UploadInstancesSql() +
                              "SELECT string_agg(statusbitfield::text, ',' ORDER BY instanceid)"
                              " FROM \"Metadata\".\"PartInstancesLeaves\"";
     // Each case in a transaction its session leaves open, so that it is rolled back
     // and every case starts from the same generation.
-    EXPECT_EQ(Listing(db, "BEGIN;" + load), limit.bits) << (limit.property ? limit.property : "no limitaabb");
+    EXPECT_EQ(PgListing(db, "BEGIN;" + load), limit.bits) << (limit.property ? limit.property : "no limitaabb");
   }
 }
 
@@ -593,13 +613,41 @@ TEST_F(GenerationDbTest, UploadInstancesRefusesInvalidIds) {
       {"UPDATE \"PartInstancesLeavesTmp\" SET linkid = 3 WHERE instanceid = 2",
        "PartInstancesLeaves_parentid_linkid_check"},
   };
-  std::string upload = generation::UploadInstancesSql();
-  const std::string call = "SELECT \"MetadataGeneration\".generation_uploadinstances();";
-  upload.erase(upload.size() - call.size());
   for (const Refusal& refusal : refusals) {
-    const std::string error = ErrorOf(db, upload + refusal.change + ";" + call);
+    const std::string error = PgError(db, generation::UploadInstancesSql(refusal.change));
     EXPECT_NE(error.find(refusal.error), std::string::npos) << refusal.change << " gave " << error;
   }
+}
+
+// A declared geometry the generation has no row for was not produced either: the leaf
+// loses the id, which would name another geometry of the build, and gets bit 2.
+TEST_F(GenerationDbTest, UnknownGeometryCountsAsNotProduced) {
+  const std::string db = builtDb("gen_unknown_geometry");
+  const std::string load = generation::CreateBuildSql() +
+                           generation::UploadInstancesSql(
+                               "UPDATE \"PartInstancesLeavesTmp\" SET geometryinstanceid = 1 WHERE instanceid = 5");
+  ASSERT_TRUE(PgExec(db, load)) << PgError(db, load);
+  EXPECT_EQ(PgListing(db,
+                      "SELECT geometryinstanceid, statusbitfield FROM \"Metadata\".\"PartInstancesLeaves\""
+                      " WHERE instanceid = 5"),
+            "0|2");
+}
+
+// The final tables take every column of "PartInstances" by name, so that a column the
+// engine adds travels with the instances.
+TEST_F(GenerationDbTest, ColumnsAddedToPartInstancesTravel) {
+  const std::string db = builtDb("gen_added_column");
+  const std::string load =
+      generation::CreateBuildSql() +
+      generation::UploadInstancesSql(
+          "ALTER TABLE \"Metadata\".\"PartInstances\" ADD COLUMN \"Extra Flags\" int NOT NULL DEFAULT 0;"
+          "ALTER TABLE \"PartInstancesTmp\" ADD COLUMN \"Extra Flags\" int NOT NULL DEFAULT 0;"
+          "UPDATE \"PartInstancesTmp\" SET \"Extra Flags\" = instanceid % 7");  // by the engine's ids
+  ASSERT_TRUE(PgExec(db, load)) << PgError(db, load);
+  EXPECT_EQ(PgListing(db,
+                      "SELECT string_agg(instanceid || ':' || \"Extra Flags\", ',' ORDER BY instanceid)"
+                      " FROM \"Metadata\".\"PartInstances\""),
+            "1:1,2:2,3:3,4:4,5:5,6:2,7:3,8:4,11:0");
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ inline std::string CreateBuildSql() {
          kBuildId + "', ARRAY['custom1', 'custom2'], ARRAY['value 1', 'value 2']);";
 }
 
-// The product structure and the temporary instance tables, then the loading.
-inline std::string UploadInstancesSql() {
+// The product structure and the temporary instance tables, then the loading; `change`
+// runs on the loaded tables just before it.
+inline std::string UploadInstancesSql(const std::string& change = "") {
   return "SELECT \"MetadataGeneration\".generation_cleantables();"
          "INSERT INTO \"Metadata\".\"Parts\" (partid, docid, ts) VALUES"
          " (100, 'part-100', 1), (101, 'part-101', 2), (102, 'part-102', 3), (103, 'part-103', 4),"
@@ -116,8 +117,8 @@ inline std::string UploadInstancesSql() {
          " (2, 1073741826, 104, 2, 2, 2, 0, 4, 12),"
          " (3, 1073741827, 104, 3, 3, 2, 0, 3, 11),"
          " (4, 1073741827, 102, 4, 4, 2, 0, 4, 13),"
-         " (5, 1073741827, 105, 5, 5, 2, 0, 6, 0);"
-         "SELECT \"MetadataGeneration\".generation_uploadinstances();";
+         " (5, 1073741827, 105, 5, 5, 2, 0, 6, 0);" +
+         change + ";SELECT \"MetadataGeneration\".generation_uploadinstances();";
 }
 
 // Everything above, in the engine's order.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PgDeployTest.h"
 #include "common/CapturingLog.h"
 #include "common/PgSql.h"
 #include "common/TestEnv.h"
@@ -22,29 +23,11 @@ using zqtest::PgExec;
 using zqtest::PgParameters;
 using zqtest::PgScalar;
 
-class ServersSwissKnifeTest : public ::testing::Test {
+class ServersSwissKnifeTest : public zqtest::PgDeployTest {
  protected:
-  void SetUp() override { ZQ_NEED_PG(); }
-  void TearDown() override {
-    for (const std::string& name : mDatabases) mKnife.dropPgDb(PgParameters(name));
-    for (const std::string& role : mRoles) PgExec("postgres", "DROP ROLE IF EXISTS " + QuotedIdentifier(role));
-  }
-  // A database name nobody else uses, dropped after the test.
-  std::string database(const std::string& prefix) {
-    mDatabases.push_back(zqtest::UniqueName(prefix));
-    return mDatabases.back();
-  }
-  std::string role(const std::string& name) {
-    mRoles.push_back(name);
-    return name;
-  }
   static bool roleExists(const std::string& name) {
     return PgScalar("postgres", "SELECT count(*) FROM pg_roles WHERE rolname=" + ToQuottedAndEscapedString(name)) == "1";
   }
-
-  zq::deployment::ServersSwissKnife mKnife;
-  std::vector<std::string> mDatabases;
-  std::vector<std::string> mRoles;
 };
 
 TEST_F(ServersSwissKnifeTest, RunPgCommandesIsAllOrNothing) {
