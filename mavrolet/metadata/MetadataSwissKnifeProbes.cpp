@@ -1,9 +1,8 @@
 // Version probes of the servers a site works with.
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "mavrolet/metadata/MetadataSwissKnife.h"
+#include "vkhttp/HttpConnectionHolder.h"
 #include "vkhttp/HttpHelpers.h"
 #include "vksystem/vkLogObject.h"
 
@@ -14,23 +13,11 @@ namespace helpers = vk::http::HttpHelpers;
 
 namespace {
 
-// The connection of one probe: the caller's, or one of its own for the one request.
-class ProbeConnection {
- public:
-  explicit ProbeConnection(vk::http::HttpConnection* given) : mGiven(given) {
-    if (!mGiven) mOwned = std::make_unique<vk::http::HttpConnection>(std::vector<std::string>());
-  }
-  vk::http::HttpConnection& get() { return mGiven ? *mGiven : *mOwned; }
-
- private:
-  vk::http::HttpConnection* mGiven;
-  std::unique_ptr<vk::http::HttpConnection> mOwned;
-};
-
 // GETs the JSON object at `url`; logs "<probe> <error text>" when that fails.
 bool GetAnswer(vk::http::HttpConnection* connection, const vk::Url& url, const char* probe,
                vk::vkVariant::vkVariantMapImpl& answer) {
-  ProbeConnection probeConnection(connection);
+  // The caller's connection, or one of the probe's own for its one request.
+  vk::http::HttpConnectionHolder probeConnection(connection);
   helpers::HttpResult result;
   if (helpers::HttpGetJson(probeConnection.get(), url, answer, result, nullptr)) return true;
   vk::vkCritical() << probe << " " << result.getErrorText();
