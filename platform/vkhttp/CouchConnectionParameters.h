@@ -24,6 +24,9 @@ class VK_API CouchConnectionParameters : public vk::Url {
   // /database/document, or the database itself when `documentId` is empty. A
   // leading "_design/" or "_local/" of the id stays literal and the rest is one
   // segment; any other id is one segment ("_security" included).
+  // An empty database name (in either call), or an id that is only "_design/" or
+  // "_local/", gives an invalid Url (see vk::Url::toUrl): a request on it fails
+  // with status 0 and is never sent.
   vk::Url toDocumentUrl(const std::string& database, const std::string& documentId,
                         const QueryList& query = QueryList()) const;
 };

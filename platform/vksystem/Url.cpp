@@ -172,6 +172,9 @@ Url Url::toUrl(const std::string& segment, const QueryList& query) const {
 }
 
 Url Url::toUrl(const std::vector<std::string>& segments, const QueryList& query) const {
+  for (const std::string& segment : segments) {
+    if (segment.empty()) return Url();
+  }
   Url url(*this);
   url.mSegments.insert(url.mSegments.end(), segments.begin(), segments.end());
   url.mQuery.insert(url.mQuery.end(), query.begin(), query.end());

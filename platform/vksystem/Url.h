@@ -47,7 +47,10 @@ class VK_API Url {
   void setPassword(const std::string& password) { mPassword = password; }
 
   // A new Url with the segments appended to the path (each encoded as exactly one
-  // segment: "/" becomes %2F) and the query items appended to the query.
+  // segment: "/" becomes %2F) and the query items appended to the query. An empty
+  // segment gives an invalid Url, on which no request is ever sent: each segment
+  // stands for a name, and a missing one would leave the address of the parent
+  // resource ("/db/" is the database, "/" the server).
   Url toUrl(const std::string& segment, const QueryList& query = QueryList()) const;
   Url toUrl(const std::vector<std::string>& segments, const QueryList& query = QueryList()) const;
 

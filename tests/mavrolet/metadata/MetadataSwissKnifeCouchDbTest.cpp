@@ -143,6 +143,39 @@ TEST(MetadataSwissKnifeCouchDb, DeleteCouchDbDeletedAlreadyGoneAndFailures) {
   }
 }
 
+// Clean-up code deletes databases by lists, which may hold an empty name. The
+// object's server address here is a database of the test's own, so an empty name
+// appended to it would address that database, as it would address the server root
+// with an ordinary server address.
+TEST(MetadataSwissKnifeCouchDb, AnEmptyDatabaseNameSendsNothing) {
+  ZQ_NEED_COUCH();
+  ScratchDatabase parent("mdb");
+  ASSERT_TRUE(parent.created());
+  MetadataSwissKnife knife = Knife(PrivateServer(parent.name()));
+  {
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(knife.isCouchDbExists(""));
+    bool notFound = true;
+    EXPECT_FALSE(knife.checkDocument("", "", &notFound));
+    EXPECT_FALSE(notFound);
+    EXPECT_FALSE(knife.checkDocument("", "doc", &notFound));
+    EXPECT_FALSE(notFound);
+    // Without an answer deleteCouchDb has nothing to log.
+    EXPECT_FALSE(knife.deleteCouchDb(""));
+    EXPECT_TRUE(log.entries().empty());
+  }
+  {
+    zqtest::CapturingLog log;
+    std::vector<vk::vkVariant::vkVariantMapImpl> documents;
+    EXPECT_FALSE(knife.getConfs("", documents, false));
+    EXPECT_TRUE(log.texts(vk::vkLogCritical).empty());
+  }
+  for (const char* method : {"HEAD", "DELETE", "GET"}) {
+    EXPECT_TRUE(RequestLog("/" + parent.name() + "*", method).empty()) << method;
+  }
+  EXPECT_TRUE(Knife().isCouchDbExists(parent.name()));
+}
+
 TEST(MetadataSwissKnifeCouchDb, GetAllCouchDbsListsProjectDatabasesOnly) {
   ZQ_NEED_COUCH();
   ScratchDatabase first("mdb");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "vkhttp/CouchConnectionParameters.h"
 #include "vkhttp/ESConnectionParameters.h"
@@ -36,6 +37,16 @@ TEST(CouchConnectionParameters, DatabaseAndDocumentUrlsEncodeEachNameAsOneSegmen
     EXPECT_EQ(url.toUrlWithoutCredentials(), "http://couch.example:5984" + c.path);
   }
   EXPECT_EQ(server.toDocumentUrl("db", "").getEncodedPath(), "/base/db");
+
+  // A missing name never leaves the address of what holds it (the server, the
+  // database, the design documents).
+  EXPECT_FALSE(server.toDatabaseUrl("").isValid());
+  const std::pair<std::string, std::string> refused[] = {
+      {"", ""}, {"", "x"}, {"", "_design/x"}, {"db", "_design/"}, {"db", "_local/"}};
+  for (const auto& names : refused) {
+    EXPECT_FALSE(server.toDocumentUrl(names.first, names.second, {{"rev", "1-a"}}).isValid())
+        << names.first << " " << names.second;
+  }
   EXPECT_EQ(server.toDocumentUrl("db", "d", {{"rev", "1-a"}}).toUrlWithoutCredentials(),
             "http://couch.example:5984/base/db/d?rev=1-a");
 

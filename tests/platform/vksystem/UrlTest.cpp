@@ -40,6 +40,21 @@ TEST(Url, SegmentsStayOneSegment) {
             "http://h:1/base/v?limit=0&k=a%26b");
 }
 
+// An empty name would leave the parent's address ("/base/" is "/base").
+TEST(Url, AnEmptySegmentGivesAnInvalidUrl) {
+  const Url base("http://u:p@h:1/base");
+  const std::vector<std::vector<std::string>> refused = {{""}, {"", "x"}, {"db", ""}, {"db", "", "x"}};
+  for (const std::vector<std::string>& segments : refused) {
+    const Url url = base.toUrl(segments, {{"k", "v"}});
+    EXPECT_FALSE(url.isValid()) << segments.size();
+    EXPECT_EQ(url.toUrlWithoutCredentials(), "");
+    EXPECT_FALSE(url.toUrl("more").isValid());
+  }
+  EXPECT_FALSE(base.toUrl("").isValid());
+  // No segment at all only adds the query.
+  EXPECT_EQ(base.toUrl(std::vector<std::string>{}, {{"k", "v"}}).toUrlWithoutCredentials(), "http://h:1/base?k=v");
+}
+
 TEST(Url, CredentialsOnlyInTheEncodedForm) {
   const Url url("http://admin:p%3Aw@h:1");
   EXPECT_EQ(url.toEncodedUrl(), "http://admin:p%3Aw@h:1/");
