@@ -76,7 +76,7 @@ bool MetadataSwissKnife::createEmptyDb(const std::string& database) {
   }
   if (result.getStatusCode() == 201 && isCouchDbExists(database)) return true;
   vk::vkCritical() << "createEmptyDB error " << result.getStatusCode() << " " << result.getErrorText() << " "
-                   << result.getAnswerText();
+                   << result.getLoggableAnswerText();
   return false;
 }
 

@@ -90,7 +90,8 @@ bool MetadataSwissKnife::createPermanentReplication(const std::string& id, const
       helpers::HttpPostJson(*getCouchDbConnection(), mImpl->couchDbParameters.toDatabaseUrl(kReplicatorDatabase),
                             body.data(), body.size(), 201, result, nullptr);
   if (!stored) {
-    vk::vkCritical() << "Fail to create replication link " << result.getErrorText() << " " << result.getAnswerText();
+    vk::vkCritical() << "Fail to create replication link " << result.getErrorText() << " "
+                     << result.getLoggableAnswerText();
   }
   return stored;
 }

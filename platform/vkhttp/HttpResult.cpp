@@ -1,5 +1,7 @@
 #include "vkhttp/HttpResult.h"
 
+#include "vkhttp/detail/HttpTransfer.h"
+
 namespace vk {
 namespace http {
 namespace HttpHelpers {
@@ -19,6 +21,8 @@ const std::string* HttpResult::findHeader(const std::string& lowerCaseName) cons
   const auto found = mHeaders.find(lowerCaseName);
   return found == mHeaders.end() ? nullptr : &found->second;
 }
+
+std::string HttpResult::getLoggableAnswerText() const { return detail::MaskUrlPasswords(*mAnswerText); }
 
 void HttpResult::clear() {
   mStatusCode = 0;

@@ -45,9 +45,15 @@ class HttpResult {
   std::string& getErrorText() { return *mErrorText; }
 
   // The body of the answer as received, whatever the status; empty for HEAD and
-  // when no answer came.
+  // when no answer came. It may quote credentials (a server that echoes a
+  // replication request does): never log it, log getLoggableAnswerText().
   const std::string& getAnswerText() const { return *mAnswerText; }
   std::string& getAnswerText() { return *mAnswerText; }
+
+  // The answer text for log lines: credentials in the URLs it quotes are masked as
+  // in the error text ("scheme://user:*****@"). The error text needs no such call;
+  // it is masked when it is filled.
+  std::string getLoggableAnswerText() const;
 
   // The headers of the final answer, names in lower case, values without the
   // surrounding blanks; a header that came several times holds its values joined

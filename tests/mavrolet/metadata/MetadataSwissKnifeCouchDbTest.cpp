@@ -108,6 +108,17 @@ TEST(MetadataSwissKnifeCouchDb, CreateEmptyDbReportsRefusalsAndLostConnections) 
     ASSERT_EQ(critical.size(), 1u);
     EXPECT_EQ(critical[0].rfind("createEmptyDB error 0 ", 0), 0u) << critical[0];
   }
+  {
+    // The answer text is logged as well as the error text: neither may carry a
+    // password that the server quotes.
+    Fault fault(AnswerSpec("/" + name, 400, "{\"note\":\"see http://admin:s3cret@192.0.2.1/\"}", "PUT"));
+    ASSERT_TRUE(fault.active());
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(knife.createEmptyDb(name));
+    EXPECT_EQ(log.texts(vk::vkLogCritical),
+              std::vector<std::string>{
+                  "createEmptyDB error 400 HTTP status 400 {\"note\":\"see http://admin:*****@192.0.2.1/\"}\n"});
+  }
   EXPECT_FALSE(knife.isCouchDbExists(name));
 }
 

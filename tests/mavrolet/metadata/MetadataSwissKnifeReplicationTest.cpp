@@ -248,6 +248,37 @@ TEST(MetadataSwissKnifeReplication, CreatePermanentReportsARefusedDocument) {
                                      "{\"error\":\"conflict\",\"reason\":\"Document update conflict.\"}\n"});
 }
 
+// The replication document carries the remote's password; a server that quotes
+// the document, or the remote address, in its answer must not bring it into the log.
+TEST(MetadataSwissKnifeReplication, CreatePermanentNeverLogsTheRemotesPassword) {
+  ZQ_NEED_COUCH();
+  const std::string segment = zqtest::UniqueName("srv");
+  const vk::Url remote("http://reader:s3cret@192.0.2.1:5984/source");
+  const std::string quoted = Quoted(remote.toEncodedUrl());
+  const std::string answers[] = {
+      // an error object whose reason quotes the address
+      "{\"error\":\"forbidden\",\"reason\":\"could not open " + remote.toEncodedUrl() + "\"}",
+      // the document echoed back
+      "{\"error\":\"bad_request\",\"doc\":{\"_id\":\"rep\",\"source\":" + quoted +
+          ",\"target\":\"local\",\"continuous\":true}}",
+      // not an error object at all
+      "{\"rejected\":[" + quoted + "]}",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    Fault fault(AnswerSpec("/" + segment + "/_replicator", 400, answer, "POST"));
+    ASSERT_TRUE(fault.active());
+    MetadataSwissKnife knife = Knife(PrivateServer(segment));
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(knife.createPermanentReplication("rep", remote, "local", "r", true, ""));
+    const std::vector<std::string> critical = log.texts(vk::vkLogCritical);
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(critical[0].rfind("Fail to create replication link ", 0), 0u) << critical[0];
+    EXPECT_NE(critical[0].find("http://reader:*****@192.0.2.1:5984/source"), std::string::npos) << critical[0];
+    for (const auto& entry : log.entries()) EXPECT_EQ(entry.text.find("s3cret"), std::string::npos) << entry.text;
+  }
+}
+
 TEST(MetadataSwissKnifeReplication, DestroyPermanentAcceptsEveryWrittenDeletion) {
   ZQ_NEED_COUCH();
   const std::string segment = zqtest::UniqueName("srv");
