@@ -3,6 +3,7 @@
 #include "vkhttp/HttpResult.h"
 #include "vkhttp/detail/HttpTransfer.h"
 #include "vkjson/Json2Variant.h"
+#include "vksystem/vkCancelFlag.h"
 
 namespace vk {
 namespace couch {
@@ -42,7 +43,7 @@ bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectio
 
   static const vkVariant kNone;
   for (const vkVariant& row : rows->second.asList()) {
-    if (cancel && *cancel) return false;
+    if (vk::IsCancelled(cancel)) return false;
     const vkVariant::vkVariantMapImpl* fields = row.mapPtr();
     if (!fields || !rowCallback) continue;
     auto field = [fields](const char* name) -> const vkVariant& {

@@ -21,7 +21,9 @@ typedef bool (*CouchDbViewRowCallback)(const vkVariant& id, const vkVariant& key
 // which still brings the view's index up to date. `timeoutMs` bounds the whole
 // request; 0 (or less) means the library default,
 // HttpConnection::ConnectionParameters::kDefaultRequestTimeoutSec (300 s).
-// `cancel` (may be null) ends the request, or the walk, when it turns true.
+// `cancel` (may be null) ends the request, or the walk, when it turns true; it is
+// read atomically, and a thread that sets it must store it atomically
+// (vk::SetCancelFlag, vksystem/vkCancelFlag.h).
 //
 // True when the view was read, also when the callback stopped the walk early.
 // False when the request failed (no answer, a non-2xx status, a missing database,

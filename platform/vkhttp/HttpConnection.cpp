@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "vkhttp/detail/HttpTransfer.h"
+#include "vksystem/vkCancelFlag.h"
 
 namespace vk {
 namespace http {
@@ -80,8 +81,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const bool* cancel = static_cast<const bool*>(user);
-  return *static_cast<const volatile bool*>(cancel) ? 1 : 0;
+  return vk::IsCancelled(static_cast<const bool*>(user)) ? 1 : 0;
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request
     return false;
   };
   if (!impl.handle) return fail("no HTTP handle could be made");
-  if (request.cancel && *request.cancel) return fail("cancelled");
+  if (vk::IsCancelled(request.cancel)) return fail("cancelled");
   if (!url.isValid()) return fail("invalid URL");
 
   CURL* handle = impl.handle;
@@ -158,7 +158,7 @@ bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
 
   if (code != CURLE_OK) {
-    if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && *request.cancel) return fail("cancelled");
+    if (code == CURLE_ABORTED_BY_CALLBACK && vk::IsCancelled(request.cancel)) return fail("cancelled");
     std::string reason = trimmed(impl.errorBuffer);
     if (reason.empty()) reason = curl_easy_strerror(code);
     return fail(reason);

@@ -19,7 +19,9 @@ namespace HttpHelpers {
 // - uses `parameters` for its time-outs, or HttpConnection::ConnectionParameters'
 //   defaults when null;
 // - gives up when `cancel` (may be null) is or becomes true during the exchange,
-//   with status 0 and the error text "cancelled";
+//   with status 0 and the error text "cancelled". The flag is read atomically; a
+//   thread that sets it during the call must store it atomically (vk::SetCancelFlag,
+//   vksystem/vkCancelFlag.h);
 // - returns true iff an HTTP answer came and its status is the expected one
 //   (expected 0, and the calls without an expected status: any 2xx); the JSON
 //   getters also need a body of the requested shape. The status and the answer

@@ -27,7 +27,9 @@ class VK_API MigrationManager {
   MigrationManager& operator=(const MigrationManager&) = delete;
 
   // Migrates the data group of the database named in `parameters`; `cancel`, when
-  // given, is read while it works. Here: 0, with the warning, and nothing done.
+  // given, is read while it works, atomically (vk::IsCancelled): a thread that sets
+  // it stores it atomically (vksystem/vkCancelFlag.h). Here: 0, with the warning,
+  // and nothing done.
   virtual int migrateDataGroup(int dataGroup, const MigrationParameters& parameters, const bool* cancel);
 };
 

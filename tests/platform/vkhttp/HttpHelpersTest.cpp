@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "common/TestEnv.h"
 #include "platform/vkhttp/CouchTestSupport.h"
 #include "vkhttp/HttpHelpers.h"
+#include "vksystem/vkCancelFlag.h"
 
 namespace {
 
@@ -36,6 +36,37 @@ uint16_t ClosedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+// A loopback listener that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() : mFd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mFd, 4) != 0 ||
+        getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    mPort = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (mFd >= 0) close(mFd);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  bool listening() const { return mPort != 0; }
+  int fd() const { return mFd; }
+  uint16_t port() const { return mPort; }
+  // Ends a pending accept() with an error.
+  void stop() { shutdown(mFd, SHUT_RDWR); }
+
+ private:
+  int mFd;
+  uint16_t mPort = 0;
+};
 
 // The test server's password never shows in what a failed call reports.
 void ExpectNoPassword(const HttpResult& result, const HttpConnection& connection) {
@@ -328,18 +359,25 @@ TEST(HttpHelpers, CancelFlagStopsBeforeAndDuringTheRequest) {
   EXPECT_EQ(result.getErrorText(), "cancelled");
   EXPECT_TRUE(vkhttptest::RequestLog("/" + db.name() + "/before").empty());
 
-  Fault fault(R"({"path":"/)" + db.name() + R"(/during","delay_ms":5000})");
-  ASSERT_TRUE(fault.active());
-  volatile bool flag = false;
-  std::thread canceller([&flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flag = true;
+  // During: a server that takes the connection and never answers. Another thread
+  // sets the flag once the connection is there, as a caller's thread would.
+  SilentServer silent;
+  ASSERT_TRUE(silent.listening());
+  bool flag = false;
+  int accepted = -1;
+  std::thread canceller([&] {
+    accepted = accept(silent.fd(), nullptr, nullptr);
+    vk::SetCancelFlag(&flag, true);
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(helpers::HttpHead(connection, Server().toDocumentUrl(db.name(), "during"), result, nullptr,
-                                 const_cast<const bool*>(&flag)));
+  EXPECT_FALSE(helpers::HttpHead(connection, vk::Url("http://127.0.0.1:" + std::to_string(silent.port()) + "/during"),
+                                 result, nullptr, &flag));
+  const long elapsed = MsSince(start);
+  silent.stop();  // wakes the canceller should the request never have connected
   canceller.join();
-  EXPECT_LT(MsSince(start), 3000);
+  if (accepted >= 0) close(accepted);
+  EXPECT_GE(accepted, 0);
+  EXPECT_LT(elapsed, 3000);
   EXPECT_EQ(result.getStatusCode(), 0);
   EXPECT_EQ(result.getErrorText(), "cancelled");
 }

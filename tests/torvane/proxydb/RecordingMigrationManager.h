@@ -6,6 +6,7 @@
 
 #include "vkmigration/MigrationManager.h"
 #include "vkmigration/MigrationParameters.h"
+#include "vksystem/vkCancelFlag.h"
 
 namespace zqtest {
 
@@ -30,7 +31,7 @@ class RecordingMigrationManager : public zq::migration::MigrationManager {
     call.dataGroup = dataGroup;
     call.parameters = parameters;
     call.cancelFlagGiven = cancel != nullptr;
-    call.cancelled = cancel != nullptr && *cancel;
+    call.cancelled = vk::IsCancelled(cancel);
     mCalls.push_back(call);
     const auto scripted = mResults.find(parameters.getDatabaseName());
     return scripted != mResults.end() ? scripted->second : 1;
