@@ -1,10 +1,10 @@
 #include "vksystem/vkSystemUtils.h"
 
+#include <openssl/rand.h>
+
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "vksystem/detail/vkClock.h"
@@ -23,34 +23,25 @@ int vkSystemUtils::GetIdealThreadCount() {
   return count ? int(count) : 1;
 }
 
-namespace {
-
-// Seeded with 256 bits: a single 32-bit seed would give two processes the same
-// sequence of UUIDs once in about 2^32 starts.
-std::mt19937_64 SeededEngine() {
-  std::random_device device;
-  std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-  return std::mt19937_64(seed);
-}
-
-}  // namespace
-
 std::string vkSystemUtils::CreateUuid(bool withBraces) {
-  static std::mutex mutex;
-  static std::mt19937_64 engine = SeededEngine();
-  uint64_t high, low;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    high = engine();
-    low = engine();
+  // From the operating system's generator (through OpenSSL's): these ids name
+  // processes and users' session schemas, so they must not be guessable from
+  // earlier ones.
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // variant 1
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(38);
+  if (withBraces) text += '{';
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
   }
-  high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;  // version 4
-  low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;    // variant 1
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", unsigned(high >> 32),
-                unsigned((high >> 16) & 0xffff), unsigned(high & 0xffff), unsigned(low >> 48),
-                static_cast<unsigned long long>(low & 0xffffffffffffULL));
-  return withBraces ? "{" + std::string(text) + "}" : std::string(text);
+  if (withBraces) text += '}';
+  return text;
 }
 
 }  // namespace vk

@@ -15,7 +15,9 @@ class vkSystemUtils {
   static uint64_t GetSecElapsedSinceEpoch();
   // The number of threads the machine runs at once (at least 1).
   static int GetIdealThreadCount();
-  // A new random (version 4) UUID in lower case, "{...}" with braces when asked.
+  // A new random (version 4) UUID in lower case, "{...}" with braces when asked,
+  // drawn from the operating system's generator. The empty text when that
+  // generator fails. Thread safe.
   static std::string CreateUuid(bool withBraces);
 };
 
