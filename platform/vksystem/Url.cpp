@@ -1,7 +1,12 @@
 #include "vksystem/Url.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace vk {
 
@@ -68,61 +73,84 @@ Url& Url::operator=(const Url& other) {
 
 Url::~Url() = default;
 
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// One part of a parsed URL; false when the URL has none.
+bool GetPart(CURLU* handle, CURLUPart part, std::string& out) {
+  char* value = nullptr;
+  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || !value) return false;
+  out = value;
+  curl_free(value);
+  return true;
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 bool Url::setUrl(const std::string& input) {
   *this = Url();
+  // libcurl reads a C string: a NUL would cut the text short.
+  if (input.find('\0') != std::string::npos) return false;
+  // Only the full form "scheme://": libcurl also takes "scheme:/host".
   const size_t schemeEnd = input.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) return false;
-  std::string scheme = input.substr(0, schemeEnd);
-  for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
 
-  size_t pos = schemeEnd + 3;
-  const size_t authorityEnd = input.find_first_of("/?#", pos);
-  std::string authority = input.substr(pos, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - pos);
-  std::string rest = authorityEnd == std::string::npos ? std::string() : input.substr(authorityEnd);
-
-  std::string user, password;
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos) {
-    const std::string userInfo = authority.substr(0, at);
-    authority = authority.substr(at + 1);
-    const size_t colon = userInfo.find(':');
-    user = PercentDecode(userInfo.substr(0, colon));
-    if (colon != std::string::npos) password = PercentDecode(userInfo.substr(colon + 1));
+  // A raw "@" in a password was always taken: only the last "@" of the authority
+  // ends the credentials, where libcurl would stop at the first.
+  std::string text = input;
+  const size_t authority = schemeEnd + 3;
+  const size_t authorityEnd = std::min(text.find_first_of("/?#", authority), text.size());
+  // libcurl would skip a third "/" and read the host from the path.
+  if (authorityEnd == authority) return false;
+  const size_t at = text.rfind('@', authorityEnd - 1);
+  const size_t hostStart = at != std::string::npos && at >= authority ? at + 1 : authority;
+  // libcurl decodes a percent-encoded host name, after it has read numeric
+  // addresses: "127%3000" would name "127000", which reads as another address once
+  // printed. A server address never needs one (an IPv6 zone is the exception).
+  if (text.compare(hostStart, 1, "[") != 0 && text.find('%', hostStart) < authorityEnd) return false;
+  if (hostStart > authority) {
+    std::string userInfo;
+    for (size_t i = authority; i + 1 < hostStart; ++i) {
+      userInfo += text[i] == '@' ? std::string("%40") : std::string(1, text[i]);
+    }
+    text.replace(authority, hostStart - 1 - authority, userInfo);
   }
 
-  std::string host;
-  std::string portText;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) return false;
-    host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') return false;
-      portText = authority.substr(close + 2);
-    }
-  } else {
-    const size_t colon = authority.rfind(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string::npos) portText = authority.substr(colon + 1);
+  CurlUrl handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  std::string scheme, host, zone, portText, path, query, user, password;
+  if (!GetPart(handle.get(), CURLUPART_SCHEME, scheme) || Lowered(scheme) != Lowered(input.substr(0, schemeEnd)) ||
+      !GetPart(handle.get(), CURLUPART_HOST, host) || !GetPart(handle.get(), CURLUPART_PATH, path)) {
+    return false;
+  }
+  // libcurl gives an IPv6 address in brackets; only such a host may hold a ":" (the
+  // printed form brackets a host that does).
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    if (GetPart(handle.get(), CURLUPART_ZONEID, zone)) host += "%25" + zone;
+  } else if (host.find(':') != std::string::npos) {
+    return false;
   }
   if (host.empty()) return false;
   unsigned long port = 0;
-  for (char c : portText) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    port = port * 10 + unsigned(c - '0');
-    if (port > 65535) return false;
+  if (GetPart(handle.get(), CURLUPART_PORT, portText)) {
+    port = std::strtoul(portText.c_str(), nullptr, 10);
+    if (port == 0 || port > 65535) return false;
   }
-  if (!portText.empty() && port == 0) return false;
-
-  std::string path = rest;
-  std::string query;
-  const size_t fragment = path.find('#');
-  if (fragment != std::string::npos) path.erase(fragment);
-  const size_t question = path.find('?');
-  if (question != std::string::npos) {
-    query = path.substr(question + 1);
-    path.erase(question);
-  }
+  GetPart(handle.get(), CURLUPART_QUERY, query);
+  GetPart(handle.get(), CURLUPART_USER, user);
+  GetPart(handle.get(), CURLUPART_PASSWORD, password);
   while (!path.empty() && path.back() == '/') path.pop_back();
 
   QueryList items;
@@ -139,15 +167,14 @@ bool Url::setUrl(const std::string& input) {
     start = end + 1;
   }
 
-  mScheme = scheme;
-  for (char& c : host) c = char(std::tolower(static_cast<unsigned char>(c)));
-  mHost = host;
-  mUserName = user;
-  mPassword = password;
+  mScheme = Lowered(scheme);
+  mHost = Lowered(host);
+  mUserName = PercentDecode(user);
+  mPassword = PercentDecode(password);
   mBasePath = path;
-  mIpAddress = IpAddress(host, uint16_t(port ? port : getPort()));
-  mQuery = items;
   mPort = uint16_t(port);
+  mIpAddress = IpAddress(mHost, getPort());
+  mQuery = items;
   return true;
 }
 
@@ -184,7 +211,8 @@ Url Url::toUrl(const std::vector<std::string>& segments, const QueryList& query)
 std::string Url::text(bool withUser, bool withPassword) const {
   if (!isValid()) return std::string();
   std::string out = mScheme + "://";
-  if (withUser && !mUserName.empty()) {
+  // A password without a user name is still a credential ("scheme://:password@").
+  if (withUser && (!mUserName.empty() || (withPassword && !mPassword.empty()))) {
     out += EncodeQueryPart(mUserName);
     if (withPassword && !mPassword.empty()) {
       out += ':';

@@ -21,8 +21,12 @@ class VK_API Url {
   using QueryList = std::vector<QueryItem>;
 
   Url();
-  // Parses "scheme://[user[:password]@]host[:port][/path][?query]". Credentials
-  // and query items are percent-decoded. An unparsable text gives an invalid Url.
+  // Parses "scheme://[user[:password]@]host[:port][/path][?query][#fragment]" with
+  // libcurl's URL parser, so an accepted address is one libcurl sends as it was
+  // read. Credentials and query items are percent-decoded (the last "@" ends the
+  // credentials), dot segments of the path are resolved and the fragment dropped.
+  // A text libcurl refuses gives an invalid Url, and so do port 0, a host name that
+  // holds a ":" outside brackets or a percent-encoding, and a text holding a NUL.
   explicit Url(const std::string& text);
   Url(const Url& other);
   Url& operator=(const Url& other);

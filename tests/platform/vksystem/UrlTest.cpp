@@ -25,6 +25,66 @@ TEST(Url, ParsesPartsAndEffectivePort) {
   }
 }
 
+// Each accepted text prints (with its credentials) to a text that parses back to the
+// same parts. The rows include what fuzz/UrlFuzzer.cpp found.
+TEST(Url, PrintedFormParsesBackToTheSameParts) {
+  const char* const accepted[] = {
+      "http://admin:s%40cret@127.0.0.1:5984/couchdb/",
+      "http://:pw@h:1/x",  // a password without a user name was dropped when printed
+      "http://u:p@x@h/",   // a raw "@" in the password: the last "@" ends the credentials
+      "https://[::1]:9200/es?x==/a/b&y",
+      "http://[fe80::1%25eth0]:80/",
+      "http://h/a%2Fb/c?k=%26&=v#fragment",
+      "HTTP://Example.ORG",
+      "http://127.1/",
+  };
+  for (const char* text : accepted) {
+    SCOPED_TRACE(text);
+    const Url url(text);
+    ASSERT_TRUE(url.isValid());
+    const Url again(url.toEncodedUrl());
+    ASSERT_TRUE(again.isValid()) << url.toEncodedUrl();
+    EXPECT_EQ(again.getScheme(), url.getScheme());
+    EXPECT_EQ(again.getHost(), url.getHost());
+    EXPECT_EQ(again.getPort(), url.getPort());
+    EXPECT_EQ(again.getUserName(), url.getUserName());
+    EXPECT_EQ(again.getPassword(), url.getPassword());
+    EXPECT_EQ(again.getEncodedPath(), url.getEncodedPath());
+    EXPECT_EQ(again.getQuery(), url.getQuery());
+    EXPECT_EQ(again.toEncodedUrl(), url.toEncodedUrl());
+  }
+  const Url noUser("http://:pw@h:1/x");
+  EXPECT_EQ(noUser.getPassword(), "pw");
+  EXPECT_EQ(noUser.toEncodedUrl(), "http://:pw@h:1/x");
+  EXPECT_EQ(noUser.toDisplayableUrl(), "http://h:1/x");
+  const Url rawAt("http://u:p@x@h/");
+  EXPECT_EQ(rawAt.getHost(), "h");
+  EXPECT_EQ(rawAt.getPassword(), "p@x");
+  EXPECT_EQ(Url("http://[fe80::1%25eth0]:80/").getHost(), "fe80::1%25eth0");
+  EXPECT_EQ(Url("HTTP://Example.ORG").toUrlWithoutCredentials(), "http://example.org/");
+}
+
+// Texts that name no address libcurl would send as read.
+TEST(Url, RefusedTexts) {
+  const std::string refused[] = {
+      "http://hhttps:655351]:9200/es?x==/a/b\x81?lti1*i",  // a ":" in a host outside brackets
+      "http://a:b:80",
+      ".://%%a]%a]@7.%7F/",  // a percent-encoded host
+      "http://127%3000/",    // decoded, it would print as "127000", another address
+      std::string("http://h\0x/", 11),  // libcurl would read the text only up to the NUL
+      "http:/h/x",
+      "http:///htt%s://h//h/a",  // no host before the path
+      "http://h/a b",
+      "http://[fe80::1/",
+  };
+  for (const std::string& text : refused) {
+    Url url("http://stale/");
+    EXPECT_FALSE(url.setUrl(text)) << text;
+    EXPECT_FALSE(url.isValid()) << text;
+    EXPECT_EQ(url.getHost(), "") << text;
+  }
+}
+
 TEST(Url, SegmentsStayOneSegment) {
   const Url base("http://u:p@h:1/base");
   EXPECT_EQ(base.toUrl("a/b").toUrlWithoutCredentials(), "http://h:1/base/a%2Fb");
