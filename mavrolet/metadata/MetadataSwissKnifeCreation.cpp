@@ -47,7 +47,7 @@ bool MetadataSwissKnife::initializeDocument(const std::string& database, const s
                                          document.data(), document.size(), 0, result, nullptr);
   if (sent && (result.getStatusCode() == 200 || result.getStatusCode() == 201)) return true;
   vk::vkCritical() << "initializeDocument (" << documentId << ") error " << result.getStatusCode() << " "
-                   << result.getErrorText() << " " << result.getAnswerText();
+                   << result.getErrorText() << " " << result.getLoggableAnswerText();
   return false;
 }
 

@@ -223,7 +223,7 @@ bool MetadataSwissKnife::addIndex(const std::string& index, const std::string& c
   helpers::HttpResult result;
   if (!helpers::HttpPutJson(connection, url, creationBody.data(), creationBody.size(), 200, result, nullptr)) {
     vk::vkCritical() << "addIndex Put error: " << result.getStatusCode() << " " << result.getErrorText() << " "
-                     << result.getAnswerText();
+                     << result.getLoggableAnswerText();
     return false;
   }
   return true;

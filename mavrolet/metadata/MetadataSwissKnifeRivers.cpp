@@ -26,12 +26,13 @@ namespace {
 const int kStatusPollMs = 2000;
 const int kStatusTimeoutMs = 30000;
 
-// The text of a status error: a text as it is, anything else as JSON.
+// The text of a status error for the log: a text as it is, anything else as JSON,
+// masked (the river knows the CouchDB credentials and may quote them).
 std::string ErrorText(const vk::vkVariant& error) {
-  if (const std::string* text = error.stringPtr()) return *text;
+  if (const std::string* text = error.stringPtr()) return helpers::MaskUrlPasswords(*text);
   std::string json;
   vk::json::Json2Variant::Convert(error, json);
-  return json;
+  return helpers::MaskUrlPasswords(json);
 }
 
 }  // namespace

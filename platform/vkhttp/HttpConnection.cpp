@@ -92,7 +92,7 @@ bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request
   HttpConnection::Impl& impl = *connection.mImpl;
   impl.lastError.clear();
   auto fail = [&](const std::string& reason) {
-    impl.lastError = MaskUrlPasswords(reason);
+    impl.lastError = HttpHelpers::MaskUrlPasswords(reason);
     result.setStatusCode(0);
     result.editHeaders().clear();
     result.getAnswerText().clear();

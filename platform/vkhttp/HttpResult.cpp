@@ -1,6 +1,6 @@
 #include "vkhttp/HttpResult.h"
 
-#include "vkhttp/detail/HttpTransfer.h"
+#include <cstring>
 
 namespace vk {
 namespace http {
@@ -22,7 +22,26 @@ const std::string* HttpResult::findHeader(const std::string& lowerCaseName) cons
   return found == mHeaders.end() ? nullptr : &found->second;
 }
 
-std::string HttpResult::getLoggableAnswerText() const { return detail::MaskUrlPasswords(*mAnswerText); }
+std::string HttpResult::getLoggableAnswerText() const { return MaskUrlPasswords(*mAnswerText); }
+
+std::string MaskUrlPasswords(const std::string& text) {
+  static const char kMask[] = "*****";
+  std::string out = text;
+  size_t from = 0;
+  for (;;) {
+    const size_t scheme = out.find("://", from);
+    if (scheme == std::string::npos) return out;
+    const size_t start = scheme + 3;
+    size_t end = start;
+    while (end < out.size() && !std::strchr("/?#@ \t\r\n\"'<>", out[end])) ++end;
+    from = start;
+    if (end >= out.size() || out[end] != '@') continue;
+    const size_t colon = out.find(':', start);
+    if (colon == std::string::npos || colon > end) continue;
+    out.replace(colon + 1, end - colon - 1, kMask);
+    from = colon + 1 + sizeof(kMask) - 1 + 1;
+  }
+}
 
 void HttpResult::clear() {
   mStatusCode = 0;

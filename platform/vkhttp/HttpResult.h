@@ -77,6 +77,13 @@ class HttpResult {
   int mStatusCode = 0;
 };
 
+// A server-supplied text made fit for a log line: the password of every
+// "scheme://user:password@" it quotes becomes "*****". The one masking of the layer:
+// HttpResult's error text, getLoggableAnswerText() and the connection's last error
+// go through it. Use it for a text taken out of an answer (a status document's
+// error, say) before logging it.
+std::string MaskUrlPasswords(const std::string& text);
+
 }  // namespace HttpHelpers
 }  // namespace http
 }  // namespace vk

@@ -1,7 +1,5 @@
 #include "vkhttp/detail/HttpTransfer.h"
 
-#include <cstring>
-
 #include "vkjson/Json2Variant.h"
 #include "vksystem/vkVariant.h"
 
@@ -48,28 +46,10 @@ bool CheckAnswer(HttpHelpers::HttpResult& result, int expectedStatus) {
   if (expectedStatus == 0 ? (status >= 200 && status < 300) : status == expectedStatus) return true;
   std::string text = serverErrorText(result.getAnswerText());
   if (text.empty()) text = "HTTP status " + std::to_string(status);
-  result.getErrorText() = MaskUrlPasswords(text);
+  result.getErrorText() = HttpHelpers::MaskUrlPasswords(text);
   return false;
 }
 
-std::string MaskUrlPasswords(const std::string& text) {
-  static const char kMask[] = "*****";
-  std::string out = text;
-  size_t from = 0;
-  for (;;) {
-    const size_t scheme = out.find("://", from);
-    if (scheme == std::string::npos) return out;
-    const size_t start = scheme + 3;
-    size_t end = start;
-    while (end < out.size() && !std::strchr("/?#@ \t\r\n\"'<>", out[end])) ++end;
-    from = start;
-    if (end >= out.size() || out[end] != '@') continue;
-    const size_t colon = out.find(':', start);
-    if (colon == std::string::npos || colon > end) continue;
-    out.replace(colon + 1, end - colon - 1, kMask);
-    from = colon + 1 + sizeof(kMask) - 1 + 1;
-  }
-}
 
 }  // namespace detail
 }  // namespace http

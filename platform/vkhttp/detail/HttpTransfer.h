@@ -37,9 +37,6 @@ void ApplyParameters(const HttpConnection::ConnectionParameters* parameters, Req
 // an answer, fills the error text from the body's error object (see HttpResult).
 bool CheckAnswer(HttpHelpers::HttpResult& result, int expectedStatus);
 
-// Replaces the password of every "scheme://user:password@" in the text by "*****".
-std::string MaskUrlPasswords(const std::string& text);
-
 }  // namespace detail
 }  // namespace http
 }  // namespace vk

@@ -191,4 +191,26 @@ TEST(MetadataSwissKnifeEsRivers, ABrokenRiverFailsAndStaysDeclared) {
   EXPECT_TRUE(EsRequest("HEAD", {"_river", db.name(), "_meta"}, "", 200));
 }
 
+// The river holds the CouchDB credentials; an error that quotes its source address
+// must not bring the password into the log.
+TEST(MetadataSwissKnifeEsRivers, ABrokenRiversErrorIsLoggedMasked) {
+  ZQ_NEED_ES();
+  ZQ_NEED_COUCH();
+  ClockScale fast(20);
+  ScratchDatabase db("river_leak");
+  ScratchIndex index(db.name());
+  const std::string source = Server().toDatabaseUrl(db.name()).toEncodedUrl();
+  const std::string password = Server().getPassword();
+  ASSERT_FALSE(password.empty());
+  EsKnob knob(R"({"name":)" + Quoted(db.name()) + R"(,"river_error":)" + Quoted("unauthorized at " + source) + "}");
+  MetadataSwissKnife knife = EsKnife();
+  zqtest::CapturingLog log;
+  EXPECT_FALSE(knife.addRiver(db.name(), MetadataSwissKnife::ProjectIndex, "1-a"));
+  std::string masked = source;
+  masked.replace(masked.find(password), password.size(), "*****");
+  EXPECT_EQ(log.texts(vk::vkLogCritical),
+            std::vector<std::string>{"MetadataSwissKnife::addRiver, river is broken : " + db.name() +
+                                     " unauthorized at " + masked});
+}
+
 }  // namespace
