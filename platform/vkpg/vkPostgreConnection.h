@@ -87,6 +87,7 @@ class VK_API vkPostgreConnection {
  private:
   friend class vkPostgreConnectionPool;
   friend class vkPostgreQueryInterface;
+  friend class vkPostgreTransaction;
 
   struct Registration {
     vkPostgreNotifyCallback callback;
@@ -102,6 +103,9 @@ class VK_API vkPostgreConnection {
   vkPostgreConnectionPool* mPool = nullptr;
   std::string mOpenError;
   std::map<std::string, std::vector<Registration>> mCallbacks;
+  // A vkPostgreTransaction owns the open transaction: a failed statement leaves it
+  // for the guard to roll back.
+  bool mInTransactionGuard = false;
 };
 
 }  // namespace vkPgDb

@@ -73,7 +73,8 @@ bool vkPostgreQueryInterface::finish(pg_result* result) {
   if (mLastError.empty() && copyRefused) mLastError = "COPY from or to the client is not supported";
   PQclear(result);
   const PGTransactionStatusType transaction = PQtransactionStatus(conn);
-  if (transaction == PQTRANS_INERROR || transaction == PQTRANS_INTRANS) PQclear(PQexec(conn, "ROLLBACK"));
+  if (!mConnection.mInTransactionGuard && (transaction == PQTRANS_INERROR || transaction == PQTRANS_INTRANS))
+    PQclear(PQexec(conn, "ROLLBACK"));
   return false;
 }
 

@@ -18,7 +18,8 @@ class vkPostgreConnection;
 // serve one thread at a time. After any failed run the connection stays usable: a
 // transaction that the failure left open or aborted (a text that began with BEGIN,
 // or one the caller opened earlier) is rolled back, so its work is lost and the
-// next statement runs in a fresh transaction.
+// next statement runs in a fresh transaction. The one exception is a transaction
+// held by a vkPostgreTransaction guard, which stays failed until the guard ends it.
 class vkPostgreQueryInterface {
  public:
   explicit vkPostgreQueryInterface(vkPostgreConnection& connection) : mConnection(connection) {}

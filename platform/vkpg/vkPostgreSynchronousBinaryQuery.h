@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vkpg/vkPostgreParameter.h"
 #include "vkpg/vkPostgreQueryInterface.h"
 
 namespace vkPgDb {
@@ -20,14 +21,7 @@ namespace vkPgDb {
 class vkPostgreSynchronousBinaryQuery : public vkPostgreQueryInterface {
  public:
   // The declared parameter types, by their PostgreSQL type id.
-  enum class ParamType : uint32_t {
-    Text = 25,
-    Int4 = 23,
-    Int8 = 20,
-    Boolean = 16,
-    Bytea = 17,
-    TextArray = 1009,
-  };
+  using ParamType = vkPostgreParamType;
 
   explicit vkPostgreSynchronousBinaryQuery(vkPostgreConnection& connection) : vkPostgreQueryInterface(connection) {}
 
@@ -45,14 +39,14 @@ class vkPostgreSynchronousBinaryQuery : public vkPostgreQueryInterface {
   // A one-dimensional text[] with lower bound 1 (an empty list gives an empty
   // array); no element is NULL.
   bool setParameterValueAsTextArray(int number, const std::vector<std::string>& value);
+  // The value with its own type, which must be the declared one.
+  bool setParameter(int number, const vkPostgreParameter& value);
 
   // Runs the statement and waits; true when the server executed it. A text of
   // several statements is refused by the server.
   bool exec();
 
  private:
-  bool store(int number, ParamType type, std::string bytes);
-
   std::string mStatement;
   std::vector<ParamType> mTypes;
   std::vector<std::string> mValues;
