@@ -1,10 +1,10 @@
 #include "torvane/proxydb/ProxyDb.h"
 
+#include <memory>
 #include <utility>
 
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionPool.h"
-#include "vkpg/vkPostgreSynchronousGenericQuery.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
 
@@ -22,8 +22,7 @@ std::string failureText(const vkPgDb::vkPostgreConnectionParameters& parameters,
 }  // namespace
 
 ProxyDb::ProxyDb(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::vector<ProxyRole>& roles)
-    : connection(nullptr),
-      parameters(parameters),
+    : parameters(parameters),
       roles(roles),
       role(NoRole),
       notificationFlags(0),
@@ -43,8 +42,7 @@ bool ProxyDb::openProxyConnection(bool* libraryFlag, bool* openedFlag, std::stri
   *libraryFlag = false;
   *openedFlag = false;
 
-  connection = new vkPgDb::vkPostgreConnection();
-  connection->setParameters(parameters);
+  connection = vkPgDb::vkPostgreConnectionHandle(std::make_unique<vkPgDb::vkPostgreConnection>(parameters));
   if (connection->open(libraryFlag)) *openedFlag = true;
   if (connection->isOpen()) return openProxyConnectionImpl();
 
@@ -62,12 +60,11 @@ bool ProxyDb::openProxyConnection(vkPgDb::vkPostgreConnectionPool& pool, bool* l
   closeProxyConnection();
   if (lockedFlag) *lockedFlag = false;
   std::string error;
-  vkPgDb::vkPostgreConnection* locked = pool.lockConnection(parameters, true, &error, libraryFlag);
-  if (!locked) {
+  connection = vkPgDb::vkPostgreConnectionHandle::lease(pool, parameters, true, &error, libraryFlag);
+  if (!connection) {
     vk::vkCritical() << failureText(parameters, error);
     return false;
   }
-  connection = locked;
   if (lockedFlag) *lockedFlag = true;
   return openProxyConnectionImpl();
 }
@@ -79,10 +76,10 @@ bool ProxyDb::openProxyConnectionImpl() {
     return false;
   }
   role = NoRole;
-  vkPgDb::vkPostgreSynchronousGenericQuery query(*connection);
-  if (query.execSynchronous("SELECT rIsGenerator,rIsStatic, rIsSerivanth FROM \"ProxyAdministration\".getProxyRole()") &&
-      query.getResult().getRowCount() == 1) {
-    const vkPgDb::vkPostgreResult& result = query.getResult();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("SELECT rIsGenerator,rIsStatic, rIsSerivanth FROM \"ProxyAdministration\".getProxyRole()");
+  if (run && run.rows.getRowCount() == 1) {
+    const vkPgDb::vkPostgreResult& result = run.rows;
     if (result.getValueAsBool(0, 0)) {
       role = GeneratorRole;
     } else if (result.getValueAsBool(0, 1)) {
@@ -99,15 +96,7 @@ bool ProxyDb::openProxyConnectionImpl() {
 
 void ProxyDb::closeProxyConnection() {
   unregisterCallbacks();
-  if (connection) {
-    if (vkPgDb::vkPostgreConnectionPool* pool = connection->getConnectionPool()) {
-      pool->unlockConnection(connection);
-    } else {
-      connection->close();
-      delete connection;
-    }
-    connection = nullptr;
-  }
+  connection.reset();
   role = NoRole;
 }
 
@@ -118,6 +107,16 @@ ProxyRole ProxyDb::getProxyRole() const { return role; }
 const vkPgDb::vkPostgreConnectionParameters& ProxyDb::getConnectionParameters() const { return parameters; }
 
 void ProxyDb::onModification() {}
+
+vkPgDb::vkPostgreStatementResult ProxyDb::execStatement(const std::string& sql,
+                                                        const std::vector<vkPgDb::vkPostgreParameter>& parameters) const {
+  if (!connection) {
+    vkPgDb::vkPostgreStatementResult none;
+    none.error = "no connection to the proxy administration database";
+    return none;
+  }
+  return vkPgDb::ExecStatement(*connection, sql, parameters);
+}
 
 std::vector<ProxyRole> ProxyDb::SerivanthProxy() { return {SerivanthRole}; }
 

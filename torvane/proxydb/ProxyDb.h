@@ -11,7 +11,9 @@
 #include "torvane/proxydb/ProxyCouchDbInfo.h"
 #include "torvane/proxydb/ProxyDbNotification.h"
 #include "torvane/proxydb/ProxyRole.h"
+#include "vkpg/vkPostgreConnectionHandle.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
+#include "vkpg/vkPostgreStatement.h"
 
 namespace vkPgDb {
 class vkPostgreConnection;
@@ -284,11 +286,23 @@ class TORVANE_API ProxyDb {
   static std::string BuildStatusToString(BuildStatus status);
 
  protected:
-  // Read directly by derived classes. Owned by the object unless getConnectionPool
-  // names the pool it was borrowed from.
-  vkPgDb::vkPostgreConnection* connection;
+  // Runs a statement on the object's connection (vkPgDb::ExecStatement: with
+  // parameters one statement with $1..$n, without them a text of one or several
+  // statements). Without a connection it fails with an error text and sends
+  // nothing; the operations test the connection first anyway, so that no log line
+  // is written then.
+  vkPgDb::vkPostgreStatementResult execStatement(const std::string& sql,
+                                                 const std::vector<vkPgDb::vkPostgreParameter>& parameters = {}) const;
+
+  // Read directly by derived classes: empty while closed; tested like a pointer and
+  // reached through * and ->. Owned by the object, or leased from the pool that
+  // connection.getConnectionPool() names and handed back when the object closes.
+  vkPgDb::vkPostgreConnectionHandle connection;
 
  private:
+  // The statements of cleanExpiredBuilds, run inside the caller's transaction.
+  bool runExpiryCleanUp(std::string& error);
+
   vkPgDb::vkPostgreConnectionParameters parameters;
   std::vector<ProxyRole> roles;
 

@@ -4,10 +4,7 @@
 #include <algorithm>
 
 #include "torvane/proxydb/ProxyDb.h"
-#include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreQuoting.h"
-#include "vkpg/vkPostgreSynchronousBinaryQuery.h"
-#include "vkpg/vkPostgreSynchronousGenericQuery.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
 
@@ -17,7 +14,7 @@ namespace proxy {
 namespace {
 
 using vkPgDb::ToQuottedAndEscapedString;
-using ParamType = vkPgDb::vkPostgreSynchronousBinaryQuery::ParamType;
+using P = vkPgDb::vkPostgreParameter;
 
 const char kNotifyStatement[] = "NOTIFY \"ProxyDbChangeChannel\" , 'D_BuildStatus';";
 
@@ -41,17 +38,15 @@ bool ProxyDb::createOrReplaceBuildStatus(const std::string& buildId, const std::
             ToQuottedAndEscapedString(buildId) + "," + ToQuottedAndEscapedString(projectId) + "," +
             ToQuottedAndEscapedString(sourceDescriptor) + ");";
   }
-  vkPgDb::vkPostgreSynchronousGenericQuery query(*connection);
-  if (!query.execSynchronous(text)) return false;
+  if (!execStatement(text)) return false;
   onModification();
   return true;
 }
 
 bool ProxyDb::dropBuildStatus(const std::string& buildId, bool notify) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousGenericQuery query(*connection);
-  if (!query.execSynchronous("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid=" +
-                             ToQuottedAndEscapedString(buildId) + ";" + notifySuffix(notify)))
+  if (!execStatement("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid=" +
+                     ToQuottedAndEscapedString(buildId) + ";" + notifySuffix(notify)))
     return false;
   onModification();
   return true;
@@ -59,9 +54,8 @@ bool ProxyDb::dropBuildStatus(const std::string& buildId, bool notify) {
 
 bool ProxyDb::dropBuildStatus(BuildStatus status, bool notify) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousGenericQuery query(*connection);
-  if (!query.execSynchronous("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE status=" + D(status) + ";" +
-                             notifySuffix(notify)))
+  if (!execStatement("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE status=" + D(status) + ";" +
+                     notifySuffix(notify)))
     return false;
   onModification();
   return true;
@@ -69,10 +63,9 @@ bool ProxyDb::dropBuildStatus(BuildStatus status, bool notify) {
 
 bool ProxyDb::replaceBuildStatus(BuildStatus from, BuildStatus to, bool notify) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousGenericQuery query(*connection);
-  if (!query.execSynchronous("UPDATE \"ProxyAdministration\".\"Builds\" SET status=" + D(to) +
-                             ", statusinfo=" + ToQuottedAndEscapedString(BuildStatusToString(from)) +
-                             " WHERE status=" + D(from) + ";" + notifySuffix(notify)))
+  if (!execStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET status=" + D(to) +
+                     ", statusinfo=" + ToQuottedAndEscapedString(BuildStatusToString(from)) + " WHERE status=" + D(from) +
+                     ";" + notifySuffix(notify)))
     return false;
   onModification();
   return true;
@@ -80,51 +73,41 @@ bool ProxyDb::replaceBuildStatus(BuildStatus from, BuildStatus to, bool notify) 
 
 bool ProxyDb::hasBuildStatus(const std::string& buildId, BuildType& type) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousGenericQuery query(*connection);
   if (role == SerivanthRole) {
-    if (!query.execSynchronous("SELECT status,qeltype FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid=" +
-                               ToQuottedAndEscapedString(buildId)))
-      return false;
-    if (query.getResult().getRowCount() < 1) return false;
-    type = query.getResult().getValueAsInt32(0, 1);
+    const vkPgDb::vkPostgreStatementResult run = execStatement(
+        "SELECT status,qeltype FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid=" +
+        ToQuottedAndEscapedString(buildId));
+    if (!run || run.rows.getRowCount() < 1) return false;
+    type = run.rows.getValueAsInt32(0, 1);
     return true;
   }
-  if (!query.execSynchronous("SELECT status FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid=" +
-                             ToQuottedAndEscapedString(buildId)))
-    return false;
+  const vkPgDb::vkPostgreStatementResult run = execStatement(
+      "SELECT status FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid=" + ToQuottedAndEscapedString(buildId));
+  if (!run) return false;
   type = BuildTypeNone;
-  return query.getResult().getRowCount() > 0;
+  return run.rows.getRowCount() > 0;
 }
 
 bool ProxyDb::updateBuildSourceDescriptor(const std::string& buildId, const std::string& sourceDescriptor) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET sourcedescriptor=$2  WHERE dbnameorbuildid=$1;",
-                     {ParamType::Text, ParamType::Text});
-  return query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, sourceDescriptor) &&
-         query.exec();
+  return bool(execStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET sourcedescriptor=$2  WHERE dbnameorbuildid=$1;",
+                            {P::Text(buildId), P::Text(sourceDescriptor)}));
 }
 
 bool ProxyDb::updateBuildStatus(const std::string& buildId, BuildStatus status, const std::string& errorLog,
                                 const std::vector<char>* commentZip, const std::string& info) {
   if (!connection) return false;
-  std::string statement = "UPDATE \"ProxyAdministration\".\"Builds\" SET errorlog=$2, status=$3, statusinfo=$4";
-  std::vector<ParamType> types = {ParamType::Text, ParamType::Text, ParamType::Int4, ParamType::Text};
-  if (commentZip) {
-    statement += ",builddbcommentzip=$5 ";
-    types.push_back(ParamType::Bytea);
-  }
-  statement += ", statustimestamp = now()  WHERE dbnameorbuildid=$1;";
-
   std::string statusInfo = BuildStatusToString(status);
   if (!info.empty()) statusInfo += " (" + info + ")";
 
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(statement, types);
-  bool ready = query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, errorLog) &&
-               query.setParameterValueAsInt32(3, status) && query.setParameterValueAsText(4, statusInfo);
-  if (commentZip) ready = ready && query.setParameterValueAsBytea(5, *commentZip);
-  if (!ready || !query.exec()) return false;
+  std::string statement = "UPDATE \"ProxyAdministration\".\"Builds\" SET errorlog=$2, status=$3, statusinfo=$4";
+  std::vector<P> values = {P::Text(buildId), P::Text(errorLog), P::Int4(status), P::Text(statusInfo)};
+  if (commentZip) {
+    statement += ",builddbcommentzip=$5 ";
+    values.push_back(P::Bytea(*commentZip));
+  }
+  statement += ", statustimestamp = now()  WHERE dbnameorbuildid=$1;";
+  if (!execStatement(statement, values)) return false;
   onModification();
   return true;
 }
@@ -145,18 +128,13 @@ bool ProxyDb::updateBuildsStatusOfProject(const std::string& projectId, BuildSta
   std::string statement =
       "UPDATE \"ProxyAdministration\".\"Builds\" SET errorlog=$2, status=$3, statusinfo=$4, statustimestamp = now()  "
       "WHERE projectid=$1";
-  std::vector<ParamType> types = {ParamType::Text, ParamType::Text, ParamType::Int4, ParamType::Text};
+  std::vector<P> values = {P::Text(projectId), P::Text(errorLog), P::Int4(status),
+                           P::Text(BuildStatusToString(status))};
   if (onlyFrom != 0) {
     statement += " AND status=$5";
-    types.push_back(ParamType::Int4);
+    values.push_back(P::Int4(onlyFrom));
   }
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(statement, types);
-  bool ready = query.setParameterValueAsText(1, projectId) && query.setParameterValueAsText(2, errorLog) &&
-               query.setParameterValueAsInt32(3, status) &&
-               query.setParameterValueAsText(4, BuildStatusToString(status));
-  if (onlyFrom != 0) ready = ready && query.setParameterValueAsInt32(5, onlyFrom);
-  if (!ready || !query.exec()) return false;
+  if (!execStatement(statement, values)) return false;
   onModification();
   return true;
 }
@@ -164,12 +142,11 @@ bool ProxyDb::updateBuildsStatusOfProject(const std::string& projectId, BuildSta
 bool ProxyDb::setBuildType(const std::string& buildId, unsigned int type) {
   if (!connection) return false;
   if (role != SerivanthRole) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype=$1 WHERE dbnameorbuildid=$2",
-                     {ParamType::Int4, ParamType::Text});
-  if (query.setParameterValueAsInt32(1, int32_t(type)) && query.setParameterValueAsText(2, buildId) && query.exec())
-    return true;
-  vk::vkCritical() << "Failed to update build type " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype=$1 WHERE dbnameorbuildid=$2",
+                    {P::Int4(int32_t(type)), P::Text(buildId)});
+  if (run) return true;
+  vk::vkCritical() << "Failed to update build type " << run.error;
   return false;
 }
 
@@ -193,10 +170,10 @@ bool ProxyDb::getBuildStatus(std::vector<BuildStatusContainer>& builds, bool wit
   if (onlyPublished) text += " AND status=" + D(BS_Published);
   if (serivanth && !login.empty()) text += " AND (login=" + ToQuottedAndEscapedString(login) + " OR login IS NULL)";
 
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  if (!query.execSynchronous(text)) return false;
+  const vkPgDb::vkPostgreStatementResult run = execStatement(text);
+  if (!run) return false;
 
-  const vkPgDb::vkPostgreResult& result = query.getResult();
+  const vkPgDb::vkPostgreResult& result = run.rows;
   const int rows = result.getRowCount();
   builds.reserve(size_t(rows));
   for (int row = 0; row < rows; ++row) {
@@ -242,17 +219,17 @@ bool ProxyDb::getPgDbVersion(int& major, int& minor) const {
   if (!connection) return false;
   major = 0;
   minor = 0;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  if (!query.execSynchronous("SELECT major, minor FROM \"ProxyAdministration\".\"Version\"")) {
-    vk::vkCritical() << "DB version error : Sql error " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run = execStatement("SELECT major, minor FROM \"ProxyAdministration\".\"Version\"");
+  if (!run) {
+    vk::vkCritical() << "DB version error : Sql error " << run.error;
     return false;
   }
-  if (query.getResult().getRowCount() != 1) {
+  if (run.rows.getRowCount() != 1) {
     vk::vkCritical() << "DB version error (too many lines), exiting";
     return false;
   }
-  major = query.getResult().getValueAsInt32(0, 0);
-  minor = query.getResult().getValueAsInt32(0, 1);
+  major = run.rows.getValueAsInt32(0, 0);
+  minor = run.rows.getValueAsInt32(0, 1);
   return true;
 }
 
@@ -268,9 +245,10 @@ bool ProxyDb::getPgDbVersion(std::string& version) const {
 std::map<std::string, std::string> ProxyDb::getSettings() {
   std::map<std::string, std::string> settings;
   if (!connection) return settings;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  if (!query.execSynchronous("SELECT propname, propvalue FROM \"ProxyAdministration\".\"Settings\"")) return settings;
-  const vkPgDb::vkPostgreResult& result = query.getResult();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("SELECT propname, propvalue FROM \"ProxyAdministration\".\"Settings\"");
+  if (!run) return settings;
+  const vkPgDb::vkPostgreResult& result = run.rows;
   for (int row = 0; row < result.getRowCount(); ++row)
     settings[result.getValueAsText(row, 0)] = result.getValueAsText(row, 1);
   return settings;
@@ -279,13 +257,11 @@ std::map<std::string, std::string> ProxyDb::getSettings() {
 bool ProxyDb::getDbComment(const std::string& databaseName, std::string& comment) {
   comment.clear();
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  if (!query.execSynchronous(
-          "SELECT description FROM (pg_database JOIN pg_shdescription ON objoid=pg_database.oid) WHERE datname=" +
-          ToQuottedAndEscapedString(databaseName)))
-    return false;
-  if (query.getResult().getRowCount() != 1) return false;
-  comment = query.getResult().getValueAsText(0, 0);
+  const vkPgDb::vkPostgreStatementResult run = execStatement(
+      "SELECT description FROM (pg_database JOIN pg_shdescription ON objoid=pg_database.oid) WHERE datname=" +
+      ToQuottedAndEscapedString(databaseName));
+  if (!run || run.rows.getRowCount() != 1) return false;
+  comment = run.rows.getValueAsText(0, 0);
   return true;
 }
 

@@ -14,8 +14,7 @@
 #include "torvane/cipher/KeyPhrases.h"
 #include "torvane/cipher/SecureWipe.h"
 #include "torvane/proxydb/ProxyDb.h"
-#include "vkpg/vkPostgreConnection.h"
-#include "vkpg/vkPostgreSynchronousBinaryQuery.h"
+#include "vkpg/vkPostgreTransaction.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkSystemUtils.h"
 
@@ -24,7 +23,7 @@ namespace proxy {
 
 namespace {
 
-using ParamType = vkPgDb::vkPostgreSynchronousBinaryQuery::ParamType;
+using P = vkPgDb::vkPostgreParameter;
 
 constexpr std::size_t kSaltAreaSize = 128;
 constexpr std::size_t kHashSize = 64;
@@ -114,12 +113,8 @@ bool ProxyDb::addCredential(const std::string& buildId, const std::string& login
   std::vector<char> pwd;
   createHashedPassword(salt, password, pwd);
 
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("SELECT \"ProxyAdministration\".add_credentials($1,$2,$3,$4,$5);",
-                     {ParamType::Text, ParamType::Text, ParamType::Int8, ParamType::Bytea, ParamType::Bytea});
-  if (!(query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, login) &&
-        query.setParameterValueAsInt64(3, int64_t(expiryMs)) && query.setParameterValueAsBytea(4, pwd) &&
-        query.setParameterValueAsBytea(5, salt) && query.exec()))
+  if (!execStatement("SELECT \"ProxyAdministration\".add_credentials($1,$2,$3,$4,$5);",
+                     {P::Text(buildId), P::Text(login), P::Int8(int64_t(expiryMs)), P::Bytea(pwd), P::Bytea(salt)}))
     return false;
   onModification();
   return true;
@@ -127,12 +122,9 @@ bool ProxyDb::addCredential(const std::string& buildId, const std::string& login
 
 bool ProxyDb::updateCredential(const std::string& buildId, const std::string& login, unsigned long expiryMs) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(
-      "UPDATE \"ProxyAdministration\".\"BuildCredentials\" SET exptime=$3 WHERE dbnameorbuildid=$1 AND login=$2;",
-      {ParamType::Text, ParamType::Text, ParamType::Int8});
-  if (!(query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, login) &&
-        query.setParameterValueAsInt64(3, int64_t(expiryMs)) && query.exec()))
+  if (!execStatement(
+          "UPDATE \"ProxyAdministration\".\"BuildCredentials\" SET exptime=$3 WHERE dbnameorbuildid=$1 AND login=$2;",
+          {P::Text(buildId), P::Text(login), P::Int8(int64_t(expiryMs))}))
     return false;
   onModification();
   return true;
@@ -141,18 +133,15 @@ bool ProxyDb::updateCredential(const std::string& buildId, const std::string& lo
 bool ProxyDb::removeCredential(const std::string& buildId, const std::string& login, bool& noneLeft) {
   noneLeft = false;
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(
-      "DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE dbnameorbuildid=$1 AND login=$2;",
-      {ParamType::Text, ParamType::Text});
-  if (!(query.setParameterValueAsText(1, buildId) && query.setParameterValueAsText(2, login) && query.exec()))
+  if (!execStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE dbnameorbuildid=$1 AND login=$2;",
+                     {P::Text(buildId), P::Text(login)}))
     return false;
 
   bool counted = false;
-  query.setStatement("SELECT COUNT(*) FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE dbnameorbuildid=$1;",
-                     {ParamType::Text});
-  if (query.setParameterValueAsText(1, buildId) && query.exec() && query.getResult().getRowCount() == 1) {
-    noneLeft = query.getResult().getValueAsInt64(0, 0) == 0;
+  const vkPgDb::vkPostgreStatementResult count = execStatement(
+      "SELECT COUNT(*) FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE dbnameorbuildid=$1;", {P::Text(buildId)});
+  if (count && count.rows.getRowCount() == 1) {
+    noneLeft = count.rows.getValueAsInt64(0, 0) == 0;
     counted = true;
   }
   onModification();
@@ -162,13 +151,12 @@ bool ProxyDb::removeCredential(const std::string& buildId, const std::string& lo
 bool ProxyDb::testCredentials(const std::string& login, const std::string& password,
                               std::vector<std::string>& buildIds) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(
+  const vkPgDb::vkPostgreStatementResult run = execStatement(
       "SELECT dbnameorbuildid, pwd, salt FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE (login = $1);",
-      {ParamType::Text});
-  if (!query.setParameterValueAsText(1, login) || !query.exec()) return false;
+      {P::Text(login)});
+  if (!run) return false;
 
-  const vkPgDb::vkPostgreResult& result = query.getResult();
+  const vkPgDb::vkPostgreResult& result = run.rows;
   for (int row = 0; row < result.getRowCount(); ++row) {
     std::vector<char> pwd;
     std::vector<char> salt;
@@ -186,62 +174,72 @@ bool ProxyDb::testCredentials(const std::string& login, const std::string& passw
   return true;
 }
 
-bool ProxyDb::cleanExpiredBuilds() {
-  if (role != SerivanthRole) return true;
-  if (!connection) return false;
+// The three statements of the expiry clean-up, on the caller's transaction; each
+// runs only when the one before succeeded. On failure `error` gets the server's.
+bool ProxyDb::runExpiryCleanUp(std::string& error) {
   const int64_t now = int64_t(vk::vkSystemUtils::GetSecElapsedSinceEpoch()) * 1000;
-
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE exptime < $1",
-                     {ParamType::Int8});
-  bool done = query.setParameterValueAsInt64(1, now) && query.exec();
-  if (done) {
-    query.setStatement(
+  vkPgDb::vkPostgreStatementResult run =
+      execStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE exptime < $1", {P::Int8(now)});
+  if (run) {
+    run = execStatement(
         "DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE dbnameorbuildid IN (SELECT dbnameorbuildid FROM "
         "\"ProxyAdministration\".\"Builds\" LEFT OUTER JOIN \"ProxyAdministration\".\"BuildCredentials\" USING "
         "(dbnameorbuildid) WHERE qeltype = $1 AND login IS NULL)",
-        {ParamType::Int4});
-    done = query.setParameterValueAsInt32(1, BuildTypeCredentials) && query.exec();
+        {P::Int4(BuildTypeCredentials)});
   }
-  if (done) {
-    query.setStatement(
+  if (run) {
+    run = execStatement(
         "UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype = $1 WHERE dbnameorbuildid IN (SELECT dbnameorbuildid "
         "FROM \"ProxyAdministration\".\"Builds\" LEFT OUTER JOIN \"ProxyAdministration\".\"BuildCredentials\" USING "
         "(dbnameorbuildid) WHERE qeltype = $2 AND login IS NULL)",
-        {ParamType::Int4, ParamType::Int4});
-    done = query.setParameterValueAsInt32(1, BuildTypePublic) &&
-           query.setParameterValueAsInt32(2, BuildTypePublicAndCredentials) && query.exec();
+        {P::Int4(BuildTypePublic), P::Int4(BuildTypePublicAndCredentials)});
   }
-  if (!done) {
-    vk::vkCritical() << "Failed to clean Expired Builds " << query.getLastErrorMsg();
-    return false;
-  }
-  return true;
+  if (!run) error = run.error;
+  return bool(run);
+}
+
+// Each of the two below is one transaction: a failure at any statement leaves
+// credentials and build types as they were, never credentials gone while the
+// builds that depended on them are still listed.
+
+bool ProxyDb::cleanExpiredBuilds() {
+  if (role != SerivanthRole) return true;
+  if (!connection) return false;
+  vkPgDb::vkPostgreTransaction transaction(*connection);
+  std::string error = transaction.getLastErrorMsg();
+  if (transaction.isActive() && runExpiryCleanUp(error) && transaction.commit()) return true;
+  if (error.empty()) error = transaction.getLastErrorMsg();
+  vk::vkCritical() << "Failed to clean Expired Builds " << error;
+  return false;
 }
 
 bool ProxyDb::removeUser(const std::string& login) {
   if (!connection) return false;
   if (role != SerivanthRole) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
+  vkPgDb::vkPostgreTransaction transaction(*connection);
+  std::string error = transaction.getLastErrorMsg();
   if (!login.empty()) {
-    query.setStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE login=$1;", {ParamType::Text});
-    if (!query.setParameterValueAsText(1, login) || !query.exec()) return false;
-    return cleanExpiredBuilds();
+    if (!transaction.isActive() ||
+        !execStatement("DELETE FROM \"ProxyAdministration\".\"BuildCredentials\" WHERE login=$1;", {P::Text(login)}))
+      return false;
+  } else {
+    vkPgDb::vkPostgreStatementResult run;
+    if (transaction.isActive()) {
+      run = execStatement("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE qeltype=$1", {P::Int4(BuildTypePublic)});
+    }
+    if (run) {
+      run = execStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype = $1 WHERE qeltype=$2",
+                          {P::Int4(BuildTypeCredentials), P::Int4(BuildTypePublicAndCredentials)});
+    }
+    if (!run) {
+      vk::vkCritical() << "Failed to update build type " << (transaction.isActive() ? run.error : error);
+      return false;
+    }
   }
-
-  query.setStatement("DELETE FROM \"ProxyAdministration\".\"Builds\" WHERE qeltype=$1", {ParamType::Int4});
-  bool done = query.setParameterValueAsInt32(1, BuildTypePublic) && query.exec();
-  if (done) {
-    query.setStatement("UPDATE \"ProxyAdministration\".\"Builds\" SET qeltype = $1 WHERE qeltype=$2",
-                       {ParamType::Int4, ParamType::Int4});
-    done = query.setParameterValueAsInt32(1, BuildTypeCredentials) &&
-           query.setParameterValueAsInt32(2, BuildTypePublicAndCredentials) && query.exec();
-  }
-  if (!done) {
-    vk::vkCritical() << "Failed to update build type " << query.getLastErrorMsg();
-    return false;
-  }
-  return cleanExpiredBuilds();
+  if (runExpiryCleanUp(error) && transaction.commit()) return true;
+  if (error.empty()) error = transaction.getLastErrorMsg();
+  vk::vkCritical() << "Failed to clean Expired Builds " << error;
+  return false;
 }
 
 }  // namespace proxy

@@ -7,8 +7,6 @@
 #include "torvane/proxydb/ProxyDb.h"
 #include "vkmigration/MigrationManager.h"
 #include "vkmigration/MigrationParameters.h"
-#include "vkpg/vkPostgreConnection.h"
-#include "vkpg/vkPostgreSynchronousBinaryQuery.h"
 #include "vksystem/vkBase64.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
@@ -18,7 +16,7 @@ namespace proxy {
 
 namespace {
 
-using ParamType = vkPgDb::vkPostgreSynchronousBinaryQuery::ParamType;
+using P = vkPgDb::vkPostgreParameter;
 
 class File {
  public:
@@ -65,10 +63,10 @@ bool ProxyDb::pushEvent(const std::string& data, EventDataType type) {
     event = data;
   }
 
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("INSERT INTO \"ProxyAdministration\".\"Events\" (eventdata) VALUES ($1)", {ParamType::Text});
-  if (query.setParameterValueAsText(1, event) && query.exec()) return true;
-  vk::vkCritical() << "Failed to push event " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("INSERT INTO \"ProxyAdministration\".\"Events\" (eventdata) VALUES ($1)", {P::Text(event)});
+  if (run) return true;
+  vk::vkCritical() << "Failed to push event " << run.error;
   return false;
 }
 
@@ -77,64 +75,59 @@ bool ProxyDb::popEvent(std::string& data) {
   if (!connection) return false;
   // Taken and deleted in one statement; an event another consumer is taking is
   // skipped, so each event goes to exactly one consumer.
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  if (!query.execSynchronous("DELETE FROM \"ProxyAdministration\".\"Events\" WHERE eventid = (SELECT eventid FROM "
-                             "\"ProxyAdministration\".\"Events\" ORDER BY eventid ASC LIMIT 1 FOR UPDATE SKIP "
-                             "LOCKED) RETURNING eventdata")) {
-    vk::vkCritical() << "Failed to retrieve event " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("DELETE FROM \"ProxyAdministration\".\"Events\" WHERE eventid = (SELECT eventid FROM "
+                    "\"ProxyAdministration\".\"Events\" ORDER BY eventid ASC LIMIT 1 FOR UPDATE SKIP "
+                    "LOCKED) RETURNING eventdata");
+  if (!run) {
+    vk::vkCritical() << "Failed to retrieve event " << run.error;
     return false;
   }
-  if (query.getResult().getRowCount() != 1) return false;
-  data = query.getResult().getValueAsText(0, 0);
+  if (run.rows.getRowCount() != 1) return false;
+  data = run.rows.getValueAsText(0, 0);
   return true;
 }
 
 bool ProxyDb::registerCouchDbInfo(const std::string& dbName, const std::string& projectId, bool isAssetDb,
                                   bool isDbAvailable, bool isIndexAvailable) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(
+  const vkPgDb::vkPostgreStatementResult run = execStatement(
       "INSERT INTO \"ProxyAdministration\".\"CouchDbs\" (dbname,projectid,isassetdb,isdbavailable,isindexavailable) "
       "VALUES ($1,$2,$3,$4,$5)",
-      {ParamType::Text, ParamType::Text, ParamType::Boolean, ParamType::Boolean, ParamType::Boolean});
-  if (query.setParameterValueAsText(1, dbName) && query.setParameterValueAsText(2, projectId) &&
-      query.setParameterValueAsBoolean(3, isAssetDb) && query.setParameterValueAsBoolean(4, isDbAvailable) &&
-      query.setParameterValueAsBoolean(5, isIndexAvailable) && query.exec())
-    return true;
-  vk::vkCritical() << "Fail to register couchdb " << query.getLastErrorMsg();
+      {P::Text(dbName), P::Text(projectId), P::Boolean(isAssetDb), P::Boolean(isDbAvailable),
+       P::Boolean(isIndexAvailable)});
+  if (run) return true;
+  vk::vkCritical() << "Fail to register couchdb " << run.error;
   return false;
 }
 
 bool ProxyDb::isCouchDbInfoRegistered(const std::string& dbName) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("SELECT dbname FROM \"ProxyAdministration\".\"CouchDbs\" WHERE dbname=$1", {ParamType::Text});
-  if (!query.setParameterValueAsText(1, dbName) || !query.exec()) {
-    vk::vkCritical() << "Fail to register couchdb " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("SELECT dbname FROM \"ProxyAdministration\".\"CouchDbs\" WHERE dbname=$1", {P::Text(dbName)});
+  if (!run) {
+    vk::vkCritical() << "Fail to register couchdb " << run.error;
     return false;
   }
-  return query.getResult().getRowCount() == 1;
+  return run.rows.getRowCount() == 1;
 }
 
 bool ProxyDb::updateCouchDbInfo(const std::string& dbName, bool isDbAvailable, bool isIndexAvailable) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement(
+  const vkPgDb::vkPostgreStatementResult run = execStatement(
       "UPDATE \"ProxyAdministration\".\"CouchDbs\" SET isdbavailable=$2, isindexavailable=$3 WHERE dbname=$1",
-      {ParamType::Text, ParamType::Boolean, ParamType::Boolean});
-  if (query.setParameterValueAsText(1, dbName) && query.setParameterValueAsBoolean(2, isDbAvailable) &&
-      query.setParameterValueAsBoolean(3, isIndexAvailable) && query.exec())
-    return true;
-  vk::vkCritical() << "Fail to update couchdb " << query.getLastErrorMsg();
+      {P::Text(dbName), P::Boolean(isDbAvailable), P::Boolean(isIndexAvailable)});
+  if (run) return true;
+  vk::vkCritical() << "Fail to update couchdb " << run.error;
   return false;
 }
 
 bool ProxyDb::unregisterCouchDbInfo(const std::string& dbName) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("DELETE FROM \"ProxyAdministration\".\"CouchDbs\" WHERE dbname=$1", {ParamType::Text});
-  if (query.setParameterValueAsText(1, dbName) && query.exec()) return true;
-  vk::vkCritical() << "Fail to unregister couchdb " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run =
+      execStatement("DELETE FROM \"ProxyAdministration\".\"CouchDbs\" WHERE dbname=$1", {P::Text(dbName)});
+  if (run) return true;
+  vk::vkCritical() << "Fail to unregister couchdb " << run.error;
   return false;
 }
 
@@ -149,12 +142,12 @@ bool ProxyDb::getCouchDbInfoList(std::map<std::string, tProxyCouchDbInfo>& list,
   } else if (!assetDbs) {
     text += " WHERE not isassetdb";
   }
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  if (!query.execSynchronous(text)) {
-    vk::vkCritical() << "Fail to retrieve asset db list " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run = execStatement(text);
+  if (!run) {
+    vk::vkCritical() << "Fail to retrieve asset db list " << run.error;
     return false;
   }
-  const vkPgDb::vkPostgreResult& result = query.getResult();
+  const vkPgDb::vkPostgreResult& result = run.rows;
   for (int row = 0; row < result.getRowCount(); ++row) {
     tProxyCouchDbInfo info;
     info.dbName = result.getValueAsText(row, 0);
@@ -169,11 +162,11 @@ bool ProxyDb::getCouchDbInfoList(std::map<std::string, tProxyCouchDbInfo>& list,
 
 bool ProxyDb::syncProjectsCouchdbs(const std::vector<std::string>& projectIds) {
   if (!connection) return false;
-  vkPgDb::vkPostgreSynchronousBinaryQuery query(*connection);
-  query.setStatement("DELETE FROM \"ProxyAdministration\".\"CouchDbs\" WHERE projectid NOT IN (SELECT unnest($1))",
-                     {ParamType::TextArray});
-  if (!query.setParameterValueAsTextArray(1, projectIds) || !query.exec()) {
-    vk::vkCritical() << "Failed to sync project couch dbs " << query.getLastErrorMsg();
+  const vkPgDb::vkPostgreStatementResult run = execStatement(
+      "DELETE FROM \"ProxyAdministration\".\"CouchDbs\" WHERE projectid NOT IN (SELECT unnest($1))",
+      {P::TextArray(projectIds)});
+  if (!run) {
+    vk::vkCritical() << "Failed to sync project couch dbs " << run.error;
     return false;
   }
   onModification();
