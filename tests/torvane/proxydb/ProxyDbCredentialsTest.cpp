@@ -490,6 +490,82 @@ TEST_F(CredentialsTest, CleanUpFailuresAreLogged) {
   }
 }
 
+// Each clean-up is all or nothing: a statement refused after others have run leaves
+// credentials and builds exactly as they were (seen from another session), and the
+// same object's next call works.
+TEST_F(CredentialsTest, CleanUpRefusedHalfwayChangesNothing) {
+  auto proxy = openSerivanth();
+  ASSERT_TRUE(proxy);
+  const std::string expiredOnly = build("expired");
+  const std::string bothExpired = build("bothexpired");
+  const std::string shared = build("shared");
+  const std::string publicOnly = build("public");
+  ASSERT_TRUE(proxy->createOrReplaceBuildStatus(expiredOnly, "project", "", BuildTypeCredentials));
+  ASSERT_TRUE(proxy->createOrReplaceBuildStatus(bothExpired, "project", "", BuildTypePublicAndCredentials));
+  ASSERT_TRUE(proxy->createOrReplaceBuildStatus(shared, "project", "", BuildTypeCredentials));
+  ASSERT_TRUE(proxy->createOrReplaceBuildStatus(publicOnly, "project", "", BuildTypePublic));
+  ASSERT_TRUE(proxy->addCredential(expiredOnly, "alice", "pw", kPast));
+  ASSERT_TRUE(proxy->addCredential(bothExpired, "alice", "pw", kPast));
+  ASSERT_TRUE(proxy->addCredential(shared, "alice", "pw", kFuture));
+  ASSERT_TRUE(proxy->addCredential(shared, "carol", "pw", kFuture));
+  ASSERT_TRUE(exec("CREATE FUNCTION public.refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'injected refusal'; "
+                   "END $$ LANGUAGE plpgsql"));
+  const auto state = [] {
+    return sql("SELECT string_agg(dbnameorbuildid || ':' || qeltype, ',' ORDER BY dbnameorbuildid) FROM "
+               "\"ProxyAdministration\".\"Builds\"") +
+           " / " +
+           sql("SELECT string_agg(dbnameorbuildid || ':' || login || ':' || exptime, ',' ORDER BY dbnameorbuildid, "
+               "login) FROM \"ProxyAdministration\".\"BuildCredentials\"");
+  };
+  const std::string before = state();
+
+  const std::string addCheck = "ALTER TABLE \"ProxyAdministration\".\"Builds\" ADD CONSTRAINT injected CHECK ";
+  const std::string dropCheck = "ALTER TABLE \"ProxyAdministration\".\"Builds\" DROP CONSTRAINT injected";
+  const struct {
+    const char* label;
+    std::string inject;
+    std::string remove;
+    bool (*run)(ProxyDb&);
+    const char* line;
+  } cases[] = {
+      // The two deletions ran, the type change of the last statement is refused.
+      {"clean-up, third statement", addCheck + "(qeltype <> 2) NOT VALID", dropCheck,
+       [](ProxyDb& p) { return p.cleanExpiredBuilds(); }, "Failed to clean Expired Builds ERROR:"},
+      // The login's and the expired credentials went, the build deletion is refused.
+      {"login, third statement",
+       "CREATE TRIGGER injected BEFORE DELETE ON \"ProxyAdministration\".\"Builds\" FOR EACH STATEMENT "
+       "EXECUTE FUNCTION public.refuse()",
+       "DROP TRIGGER injected ON \"ProxyAdministration\".\"Builds\"",
+       [](ProxyDb& p) { return p.removeUser("alice"); }, "Failed to clean Expired Builds ERROR:  injected refusal"},
+      // The public builds went, turning the others into credentials-only is refused.
+      {"public access, second statement", addCheck + "(qeltype <> 1) NOT VALID", dropCheck,
+       [](ProxyDb& p) { return p.removeUser(""); }, "Failed to update build type ERROR:"},
+      // Every statement ran, the commit is refused.
+      {"public access, commit",
+       "CREATE CONSTRAINT TRIGGER injected AFTER DELETE ON \"ProxyAdministration\".\"BuildCredentials\" "
+       "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION public.refuse()",
+       "DROP TRIGGER injected ON \"ProxyAdministration\".\"BuildCredentials\"",
+       [](ProxyDb& p) { return p.removeUser(""); }, "Failed to clean Expired Builds ERROR:  injected refusal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(exec(c.inject));
+    {
+      zqtest::CapturingLog log;
+      EXPECT_FALSE(c.run(*proxy));
+      const std::vector<std::string> lines = log.texts(vk::vkLogCritical);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
+    EXPECT_EQ(state(), before);
+    ASSERT_TRUE(exec(c.remove));
+  }
+
+  EXPECT_TRUE(proxy->removeUser("alice"));
+  EXPECT_EQ(state(), bothExpired + ":2," + publicOnly + ":2," + shared + ":1 / " + shared + ":carol:" +
+                         std::to_string(kFuture));
+}
+
 // The deletion ran but the count did not: false, nothing known about what is left,
 // and the hook still runs.
 TEST_F(CredentialsTest, RemoveCredentialCallsTheHookWhenOnlyTheCountFails) {
