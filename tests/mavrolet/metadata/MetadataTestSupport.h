@@ -3,14 +3,13 @@
 #include <QFile>
 #include <QString>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/CapturingLog.h"
 #include "common/ClockControl.h"
 #include "common/TestEnv.h"
+#include "common/WaitFor.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
 #include "platform/vkhttp/CouchTestSupport.h"
 #include "platform/vkhttp/EsTestSupport.h"
@@ -98,15 +97,7 @@ inline bool ForceReplicationError(const std::string& id, const std::string& reas
                                body.data(), body.size(), 200, result, nullptr);
 }
 
-// Polls every 50 ms until `done` returns true or `timeoutMs` have passed.
-template <class Predicate>
-bool WaitFor(Predicate done, int timeoutMs = 10000) {
-  for (int waited = 0;; waited += 50) {
-    if (done()) return true;
-    if (waited >= timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using zqtest::WaitFor;
 
 // True when some captured line holds `text` (a password that must not be logged).
 inline bool LogHolds(const zqtest::CapturingLog& log, const std::string& text) {

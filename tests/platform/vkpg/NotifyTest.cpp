@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "PgTestSupport.h"
+#include "common/WaitFor.h"
 #include "vkpg/vkPostgreSynchronousBinaryQuery.h"
 
 using vkPgDb::vkPostgreConnection;
@@ -33,11 +32,10 @@ bool Notify(vkPostgreConnection& sender, const std::string& channel, const std::
 
 // Polls until `received` holds `count` entries or `ms` have passed.
 void Poll(vkPostgreConnection& listener, const Received& received, size_t count, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (received.size() < count && std::chrono::steady_clock::now() < end) {
-    ASSERT_GE(listener.checkForNotify(), 0) << listener.getLastError();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zqtest::WaitFor([&] {
+    EXPECT_GE(listener.checkForNotify(), 0) << listener.getLastError();
+    return received.size() >= count;
+  }, ms, 10);
 }
 
 int ListeningChannels(vkPostgreConnection& connection) {

@@ -12,10 +12,10 @@
 
 #include "common/PgSql.h"
 #include "common/TestEnv.h"
+#include "common/WaitFor.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "torvane/proxydb/ProxyDb.h"
 #include "vkpg/vkPostgreQuoting.h"
-#include "vksystem/vkThread.h"
 
 namespace proxydbtest {
 
@@ -79,14 +79,15 @@ class ProxyDbTest : public ::testing::Test {
   // list a moment after the client has gone, so wait for the expected count.
   int sessions(int expected) const {
     int count = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string text =
-          zqtest::PgScalar("postgres", "SELECT count(*) FROM pg_stat_activity WHERE application_name=" +
-                                           vkPgDb::ToQuottedAndEscapedString(mParameters.getApplicationName()));
-      count = text.empty() || text[0] == '<' ? -1 : std::atoi(text.c_str());
-      if (count == expected) break;
-      vk::vkThread::msleep(20);
-    }
+    zqtest::WaitFor(
+        [&] {
+          const std::string text =
+              zqtest::PgScalar("postgres", "SELECT count(*) FROM pg_stat_activity WHERE application_name=" +
+                                               vkPgDb::ToQuottedAndEscapedString(mParameters.getApplicationName()));
+          count = text.empty() || text[0] == '<' ? -1 : std::atoi(text.c_str());
+          return count == expected;
+        },
+        2000);
     return count;
   }
 

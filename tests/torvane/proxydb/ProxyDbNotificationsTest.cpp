@@ -37,12 +37,10 @@ class NotificationsTest : public ProxyDbTest {
     const std::string marker = "Marker_" + std::to_string(++mMarkers);
     if (!exec("NOTIFY \"ProxyDbChangeChannel\", '" + marker + "'")) return false;
     const std::string line = "Unknown notification argument (" + marker + ") for channel ProxyDbChangeChannel";
-    for (int attempt = 0; attempt < 250; ++attempt) {
+    return zqtest::WaitFor([&] {
       proxy.clearAndUpdateNotificationFlags();
-      if (log.has(vk::vkLogCritical, line)) return true;
-      vk::vkThread::msleep(20);
-    }
-    return false;
+      return log.has(vk::vkLogCritical, line);
+    }, 5000);
   }
   // The bits set now, each tested (so cleared at the next update).
   static int bitsSet(ProxyDb& proxy) {
@@ -191,13 +189,10 @@ TEST_P(ProxyDbRoleTest, BuildRulesAnnounceEveryChange) {
     proxy->isNotificationFlagSet(~0);
     proxy->clearAndUpdateNotificationFlags();
     ASSERT_TRUE(exec(change.first));
-    bool seen = false;
-    for (int attempt = 0; attempt < 250 && !seen; ++attempt) {
+    EXPECT_TRUE(zqtest::WaitFor([&] {
       proxy->clearAndUpdateNotificationFlags();
-      seen = proxy->isNotificationFlagSet(change.second);
-      if (!seen) vk::vkThread::msleep(20);
-    }
-    EXPECT_TRUE(seen) << change.first;
+      return proxy->isNotificationFlagSet(change.second);
+    }, 5000)) << change.first;
   }
 }
 PROXYDB_FOR_EVERY_ROLE(ProxyDbRoleTest);
