@@ -5,7 +5,6 @@ set(ZQ_CIPHER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AesCipherer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AesKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CreateCipherer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HexText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeyPhrases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecretsFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecureWipe.cpp

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "torvane/cipher/HexText.h"
 #include "torvane/cipher/KeyPhrases.h"
 #include "torvane/cipher/SecureWipe.h"
+#include "vksystem/vkHex.h"
 #include "vksystem/vkLogObject.h"
 
 namespace zq::proxy {
@@ -18,7 +18,7 @@ bool DecodePhrase(const std::string& phrase, std::vector<char>& bytes) {
   const std::size_t length = phrase.size();
   if (length != 32 && length != 48 && length != 64) return false;
   bytes.assign(length / 2, 0);
-  if (DecodeHexPairs(phrase.data(), bytes.size(), bytes.data()) != bytes.size()) {
+  if (vk::DecodeHexPairs(phrase.data(), bytes.size(), bytes.data()) != bytes.size()) {
     SecureWipe(bytes);
     return false;
   }

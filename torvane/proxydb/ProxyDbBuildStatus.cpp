@@ -5,6 +5,7 @@
 
 #include "torvane/proxydb/ProxyDb.h"
 #include "vkpg/vkPostgreQuoting.h"
+#include "vksystem/vkHex.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
 
@@ -275,15 +276,7 @@ std::string ProxyDb::SecToPgInterval(unsigned int seconds) {
 }
 
 std::string ProxyDb::ByteaToHexString(const std::vector<char>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char byte : bytes) {
-    const unsigned char value = static_cast<unsigned char>(byte);
-    text += kDigits[value >> 4];
-    text += kDigits[value & 0x0f];
-  }
-  return text;
+  return vk::ToHexString(bytes.data(), bytes.size());
 }
 
 }  // namespace proxy

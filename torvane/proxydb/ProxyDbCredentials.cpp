@@ -10,11 +10,11 @@
 
 #include "torvane/cipher/AesCipherer.h"
 #include "torvane/cipher/CreateCipherer.h"
-#include "torvane/cipher/HexText.h"
 #include "torvane/cipher/KeyPhrases.h"
 #include "torvane/cipher/SecureWipe.h"
 #include "torvane/proxydb/ProxyDb.h"
 #include "vkpg/vkPostgreTransaction.h"
+#include "vksystem/vkHex.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkSystemUtils.h"
 
@@ -40,7 +40,7 @@ void credentialIvText(WipedBuffer<std::string>& ivText) {
   SecureWipe(ivText.value);
   ivText.value.assign(phrase.value.size() / 2, '\0');
   if (phrase.value.size() % 2 == 0 && !ivText.value.empty()) {
-    DecodeHexPairs(phrase.value.data(), ivText.value.size(), &ivText.value[0]);
+    vk::DecodeHexPairs(phrase.value.data(), ivText.value.size(), &ivText.value[0]);
   }
 }
 

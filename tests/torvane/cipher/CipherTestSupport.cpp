@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/TestEnv.h"
+#include "vksystem/vkHex.h"
 
 namespace ciphertest {
 
@@ -20,16 +21,7 @@ std::vector<char> FromHex(const std::string& hex) {
   return bytes;
 }
 
-std::string ToHex(const std::vector<char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : bytes) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+std::string ToHex(const std::vector<char>& bytes) { return vk::ToHexString(bytes.data(), bytes.size()); }
 
 std::vector<char> Bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
-#include "torvane/cipher/CipherNamespace.h"
-
-namespace zq::proxy {
-inline namespace ZQ_CIPHER_NS {
+namespace vk {
 
 // The value of one hexadecimal digit (0-9, A-F, a-f), or -1 for any other character.
 int HexDigitValue(char c);
+
+// Appends the two hexadecimal digits of one byte, high digit first.
+void AppendHexByte(std::string& out, unsigned char byte, bool upperCase = false);
+
+// Two hexadecimal digits per byte, high digit first, no prefix or separator; the
+// empty text for no bytes.
+std::string ToHexString(const char* data, std::size_t size, bool upperCase = false);
 
 // Decodes up to `count` bytes from `text`, two digits per byte, the first digit of
 // a pair giving the high four bits, either case. Stops before the first pair that
@@ -17,5 +22,4 @@ int HexDigitValue(char c);
 // number of bytes written; bytes of `out` after them are left as they were.
 std::size_t DecodeHexPairs(const char* text, std::size_t count, char* out);
 
-}  // namespace ZQ_CIPHER_NS
-}  // namespace zq::proxy
+}  // namespace vk
