@@ -3,11 +3,15 @@
 #include <QFile>
 #include <QString>
 
+#include "vksystem/vkFile.h"
+
 namespace zq {
 namespace deployment {
 
 bool ReadScriptText(const std::string& path, std::string& text) {
   text.clear();
+  // Only Qt reaches the resource bundle.
+  if (path.compare(0, 2, ":/") != 0) return vk::ReadWholeFile(path, text);
   QFile file(QString::fromUtf8(path.data(), int(path.size())));
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray content = file.readAll();

@@ -2,12 +2,11 @@
 // "ProxyAdministration"."CouchDbs" and the design migration of the registered
 // databases.
 
-#include <cstdio>
-
 #include "torvane/proxydb/ProxyDb.h"
 #include "vkmigration/MigrationManager.h"
 #include "vkmigration/MigrationParameters.h"
 #include "vksystem/vkBase64.h"
+#include "vksystem/vkFile.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
 
@@ -17,31 +16,6 @@ namespace proxy {
 namespace {
 
 using P = vkPgDb::vkPostgreParameter;
-
-class File {
- public:
-  explicit File(const std::string& path) : mFile(std::fopen(path.c_str(), "rb")) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (mFile) std::fclose(mFile);
-  }
-  std::FILE* get() const { return mFile; }
-
- private:
-  std::FILE* mFile;
-};
-
-// The whole content of the file, unchanged; false when it cannot be opened or read
-// (a directory opens but does not read), so that no empty event stands in for it.
-bool readWholeFile(const std::string& path, std::string& content) {
-  File file(path);
-  if (!file.get()) return false;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
-  return !std::ferror(file.get());
-}
 
 }  // namespace
 
@@ -55,7 +29,7 @@ bool ProxyDb::pushEvent(const std::string& data, EventDataType type) {
       return false;
     }
   } else if (type == EventDataFile) {
-    if (!readWholeFile(vk::vkStringUtils::convertCharset(data, 1, 0), event)) {
+    if (!vk::ReadWholeFile(vk::vkStringUtils::convertCharset(data, 1, 0), event)) {
       vk::vkCritical() << "Fail to open file " << data;
       return false;
     }
