@@ -1,6 +1,7 @@
 // The proxy administration database "MorvantaProxy".
 
 #include "mavrolet/pgdeploy/MarkerSubstitution.h"
+#include "mavrolet/pgdeploy/ProxyAdministrationDbName.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkpg/vkPostgreQuoting.h"
@@ -11,7 +12,6 @@ namespace deployment {
 
 namespace {
 
-const char kProxyAdministrationDb[] = "MorvantaProxy";
 const char kAdministrationScript[] = ":/server/pg_proxy_administration_init.sql";
 const char kVersionScript[] = ":/server/pg_proxy_version_init.sql";
 
@@ -43,12 +43,12 @@ bool ServersSwissKnife::createProxyAdministrationDb(const vkPgDb::vkPostgreConne
                                                     bool isGenerator, bool isStatic, bool isSerivanth,
                                                     const std::map<std::string, std::string>& settings) {
   vkPgDb::vkPostgreConnectionParameters proxyParameters = parameters;
-  proxyParameters.setDatabaseName(kProxyAdministrationDb);
+  proxyParameters.setDatabaseName(kProxyAdministrationDbName);
 
   // Only a database made by this call gets the script, which begins by dropping
   // the schemas it creates, and only that database is dropped on failure.
   if (!createPgDb(proxyParameters)) {
-    vk::vkCritical() << "createProxyAdministrationDb : failed to create the db " << kProxyAdministrationDb;
+    vk::vkCritical() << "createProxyAdministrationDb : failed to create the db " << kProxyAdministrationDbName;
     return false;
   }
 
@@ -81,7 +81,7 @@ bool ServersSwissKnife::updateProxyAdministrationDb(const vkPgDb::vkPostgreConne
                                                     const std::map<std::string, std::string>& settings) {
   if (settings.empty()) return true;
   vkPgDb::vkPostgreConnectionParameters proxyParameters = parameters;
-  proxyParameters.setDatabaseName(kProxyAdministrationDb);
+  proxyParameters.setDatabaseName(kProxyAdministrationDbName);
   return runPgCommandes(proxyParameters, settingsDeletes(settings) + settingsInserts(settings));
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "mavrolet/pgdeploy/ProxyAdministrationDbName.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionPool.h"
 #include "vksystem/vkLogObject.h"
@@ -12,8 +13,6 @@ namespace zq {
 namespace proxy {
 
 namespace {
-
-const char kProxyAdministrationDb[] = "MorvantaProxy";
 
 std::string failureText(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& error) {
   return "ProxyDb " + parameters.getHost() + ":" + vk::vkStringUtils::fromInt(parameters.getPort(), 1) + " " + error;
@@ -28,7 +27,7 @@ ProxyDb::ProxyDb(const vkPgDb::vkPostgreConnectionParameters& parameters, const 
       notificationFlags(0),
       changedFlags(0),
       consumedFlags(0) {
-  this->parameters.setDatabaseName(kProxyAdministrationDb);
+  this->parameters.setDatabaseName(zq::deployment::kProxyAdministrationDbName);
 }
 
 ProxyDb::~ProxyDb() { closeProxyConnection(); }
