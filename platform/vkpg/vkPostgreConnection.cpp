@@ -15,6 +15,10 @@ void DropNotice(void*, const char*) {}
 
 }  // namespace
 
+void NoteFailedStatement(vkPostgreConnection& connection) {
+  if (connection.mInTransactionGuard) connection.mGuardedStatementFailed = true;
+}
+
 vkPostgreConnection::vkPostgreConnection(const vkPostgreConnectionParameters& parameters)
     : mParameters(parameters) {}
 

@@ -88,6 +88,7 @@ class VK_API vkPostgreConnection {
   friend class vkPostgreConnectionPool;
   friend class vkPostgreQueryInterface;
   friend class vkPostgreTransaction;
+  friend void NoteFailedStatement(vkPostgreConnection& connection);
 
   struct Registration {
     vkPostgreNotifyCallback callback;
@@ -104,8 +105,10 @@ class VK_API vkPostgreConnection {
   std::string mOpenError;
   std::map<std::string, std::vector<Registration>> mCallbacks;
   // A vkPostgreTransaction owns the open transaction: a failed statement leaves it
-  // for the guard to roll back.
+  // for the guard to roll back, and a statement refused before it reached the
+  // server (which then knows of no failure) still keeps the guard from committing.
   bool mInTransactionGuard = false;
+  bool mGuardedStatementFailed = false;
 };
 
 }  // namespace vkPgDb

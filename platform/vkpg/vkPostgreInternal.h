@@ -9,6 +9,13 @@ struct pg_result;
 
 namespace vkPgDb {
 
+class vkPostgreConnection;
+
+// Records that a statement run on the connection failed, whether at the server or
+// before it was sent: inside a vkPostgreTransaction the transaction can then no
+// longer commit. Every way of running a statement calls it on failure.
+void NoteFailedStatement(vkPostgreConnection& connection);
+
 // The text without trailing line ends and blanks (libpq ends its messages with "\n").
 std::string TrimmedText(const char* text);
 

@@ -50,7 +50,10 @@ bool vkPostgreQueryInterface::begin(const std::string& statement) {
 }
 
 bool vkPostgreQueryInterface::execSynchronous(const std::string& text) {
-  if (!begin(text)) return false;
+  if (!begin(text)) {
+    NoteFailedStatement(mConnection);
+    return false;
+  }
   return finish(PQexec(handle(), text.c_str()));
 }
 
@@ -72,6 +75,7 @@ bool vkPostgreQueryInterface::finish(pg_result* result) {
   mLastError = StatementErrorText(result, conn);
   if (mLastError.empty() && copyRefused) mLastError = "COPY from or to the client is not supported";
   PQclear(result);
+  NoteFailedStatement(mConnection);
   const PGTransactionStatusType transaction = PQtransactionStatus(conn);
   if (!mConnection.mInTransactionGuard && (transaction == PQTRANS_INERROR || transaction == PQTRANS_INTRANS))
     PQclear(PQexec(conn, "ROLLBACK"));

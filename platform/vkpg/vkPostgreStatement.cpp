@@ -1,5 +1,6 @@
 #include "vkpg/vkPostgreStatement.h"
 
+#include "vkpg/vkPostgreInternal.h"
 #include "vkpg/vkPostgreSynchronousBinaryQuery.h"
 #include "vkpg/vkPostgreSynchronousGenericQuery.h"
 #include "vksystem/vkStringUtils.h"
@@ -33,6 +34,7 @@ vkPostgreStatementResult ExecStatement(vkPostgreConnection& connection, const st
   query.setStatement(sql, types);
   for (size_t i = 0; i < parameters.size(); ++i) {
     if (!query.setParameter(int(i + 1), parameters[i])) {
+      NoteFailedStatement(connection);
       vkPostgreStatementResult refused;
       refused.error = "parameter $" + vk::vkStringUtils::fromInt(int(i + 1), 1) +
                       " is longer than PostgreSQL can receive";

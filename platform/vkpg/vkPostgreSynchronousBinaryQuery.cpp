@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "vkpg/vkPostgreInternal.h"
+
 namespace vkPgDb {
 
 void vkPostgreSynchronousBinaryQuery::setStatement(const std::string& sql, const std::vector<ParamType>& types) {
@@ -46,7 +48,10 @@ bool vkPostgreSynchronousBinaryQuery::setParameterValueAsTextArray(int number, c
 }
 
 bool vkPostgreSynchronousBinaryQuery::exec() {
-  if (!begin(mStatement)) return false;
+  if (!begin(mStatement)) {
+    NoteFailedStatement(mConnection);
+    return false;
+  }
   const size_t count = mTypes.size();
   std::vector<Oid> types(count);
   std::vector<const char*> values(count);

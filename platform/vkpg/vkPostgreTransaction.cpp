@@ -40,6 +40,7 @@ vkPostgreTransaction::vkPostgreTransaction(vkPostgreConnection& connection) : mC
   if (!Command(connection.mConn, "BEGIN", "BEGIN", mLastError)) return;
   mActive = true;
   connection.mInTransactionGuard = true;
+  connection.mGuardedStatementFailed = false;
 }
 
 vkPostgreTransaction::~vkPostgreTransaction() { rollback(); }
@@ -47,6 +48,7 @@ vkPostgreTransaction::~vkPostgreTransaction() { rollback(); }
 void vkPostgreTransaction::finish() {
   mActive = false;
   mConnection.mInTransactionGuard = false;
+  mConnection.mGuardedStatementFailed = false;
 }
 
 bool vkPostgreTransaction::commit() {
@@ -56,12 +58,12 @@ bool vkPostgreTransaction::commit() {
   }
   pg_conn* conn = mConnection.mConn;
   const PGTransactionStatusType status = conn ? PQtransactionStatus(conn) : PQTRANS_UNKNOWN;
-  if (status == PQTRANS_INTRANS) {
+  if (status == PQTRANS_INTRANS && !mConnection.mGuardedStatementFailed) {
     const bool committed = Command(conn, "COMMIT", "COMMIT", mLastError);
     finish();
     return committed;
   }
-  if (status == PQTRANS_INERROR) {
+  if (status == PQTRANS_INERROR || status == PQTRANS_INTRANS) {
     mLastError = "a statement of the transaction failed: nothing of it was committed";
   } else if (status == PQTRANS_IDLE) {
     mLastError = "a statement inside the transaction ended it";

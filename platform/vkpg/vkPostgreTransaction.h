@@ -12,10 +12,12 @@ class vkPostgreConnection;
 // The constructor sends BEGIN; commit() sends COMMIT; a guard destroyed without a
 // successful commit rolls the transaction back. While the guard is active, a
 // statement that fails leaves the transaction failed (the layer does not roll it
-// back by itself as it does elsewhere): every later statement fails too, and
-// commit() rolls back and returns false, so a caller that goes on after a failure
-// can never commit half the work. Run any number of statements in between, through
-// any query type or ExecStatement on the same connection.
+// back by itself as it does elsewhere), so every later statement fails too; and
+// after any failure, also of a statement the layer refused before sending it (a
+// NUL in its text, a parameter too long), commit() rolls back and returns false.
+// A caller that goes on after a failure can never commit half the work. Run any
+// number of statements in between, through any query type or ExecStatement on the
+// same connection.
 //
 // No nesting: on a connection that is already inside a transaction the guard does
 // not start (isActive false) and touches nothing. The connection must outlive the

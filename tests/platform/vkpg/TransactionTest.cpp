@@ -97,6 +97,18 @@ TEST_F(PgTransaction, AFailedStatementFailsTheRestAndTheCommit) {
   EXPECT_EQ(committed(), "0");
   EXPECT_TRUE(idleAndUsable());
 
+  // A statement the layer refuses before sending it leaves the server's transaction
+  // sound, but the guard still refuses to commit what ran around it.
+  {
+    vkPostgreTransaction transaction(worker);
+    ASSERT_TRUE(insert(1));
+    EXPECT_FALSE(ExecStatement(worker, std::string("INSERT INTO t VALUES (2, 0)\0; DELETE FROM t", 43)));
+    ASSERT_TRUE(insert(3));
+    EXPECT_FALSE(transaction.commit());
+  }
+  EXPECT_EQ(committed(), "0");
+  EXPECT_TRUE(idleAndUsable());
+
   // Outside a guard a failure still rolls back by itself.
   EXPECT_FALSE(ExecStatement(worker, "BEGIN; INSERT INTO t VALUES (5, 0); INSERT INTO t VALUES (6, -1)"));
   EXPECT_TRUE(idleAndUsable());
