@@ -228,13 +228,15 @@ class TORVANE_API ProxyDb {
   // until cleanExpiredBuilds has removed it. True when the query ran, matches or not.
   bool testCredentials(const std::string& login, const std::string& password, std::vector<std::string>& buildIds);
   // Deletes expired credentials, then credentials-only builds left without any, and
-  // turns public-and-credentials builds left without any into public ones. True at
-  // once on any role but Serivanth. Failure logged critical. No hook.
+  // turns public-and-credentials builds left without any into public ones, in one
+  // transaction: on false nothing of it remains. True at once on any role but
+  // Serivanth. Failure logged critical. No hook.
   bool cleanExpiredBuilds();
   // Serivanth proxies only (false otherwise). A login: its credentials for every
   // build go. The empty login withdraws public access: public builds go,
   // public-and-credentials builds become credentials-only (failure logged critical).
-  // Then cleanExpiredBuilds. No hook.
+  // Then the clean-up of cleanExpiredBuilds, with its log line. All of it is one
+  // transaction: on false nothing has changed. No hook.
   bool removeUser(const std::string& login);
 
   // --- Event queue -------------------------------------------------------------------
