@@ -15,10 +15,6 @@ void DropNotice(void*, const char*) {}
 
 }  // namespace
 
-void NoteFailedStatement(vkPostgreConnection& connection) {
-  if (connection.mInTransactionGuard) connection.mGuardedStatementFailed = true;
-}
-
 vkPostgreConnection::vkPostgreConnection(const vkPostgreConnectionParameters& parameters)
     : mParameters(parameters) {}
 

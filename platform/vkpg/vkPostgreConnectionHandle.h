@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vkpg/vkPostgreConnectionParameters.h"
+#include "vksystem/vkExport.h"
 
 namespace vkPgDb {
 
@@ -17,7 +18,7 @@ class vkPostgreConnectionPool;
 //
 // Movable, not copyable. Used like a pointer: test it, then reach the connection
 // through * or ->. A leased connection's pool must outlive the handle.
-class vkPostgreConnectionHandle {
+class VK_API vkPostgreConnectionHandle {
  public:
   vkPostgreConnectionHandle() = default;
   explicit vkPostgreConnectionHandle(std::unique_ptr<vkPostgreConnection> owned);

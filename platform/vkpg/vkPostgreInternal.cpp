@@ -2,7 +2,16 @@
 
 #include <libpq-fe.h>
 
+#include "vkpg/vkPostgreConnection.h"
+
 namespace vkPgDb {
+
+// Here rather than with the connection: a library that links this layer for its
+// internals must not pull the connection's own code, which it takes from the
+// library that exports it.
+void NoteFailedStatement(vkPostgreConnection& connection) {
+  if (connection.mInTransactionGuard) connection.mGuardedStatementFailed = true;
+}
 
 std::string TrimmedText(const char* text) {
   std::string out = text ? text : "";

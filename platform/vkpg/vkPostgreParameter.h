@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "vksystem/vkExport.h"
+
 namespace vkPgDb {
 
 // The declared type of a statement parameter, by its PostgreSQL type id.
@@ -21,7 +23,7 @@ enum class vkPostgreParamType : uint32_t {
 // sent apart from the statement text with its type and length, so any value
 // (bytes with NUL, quotes, any UTF-8 text) reaches the server unchanged and never
 // becomes SQL. A plain value: copy it freely.
-class vkPostgreParameter {
+class VK_API vkPostgreParameter {
  public:
   static vkPostgreParameter Text(const std::string& value);
   static vkPostgreParameter Int4(int32_t value);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vksystem/vkExport.h"
+
 struct pg_result;
 
 namespace vkPgDb {
@@ -15,7 +17,7 @@ namespace vkPgDb {
 // threads). Reading outside the rows or columns never fails: it is reported like a
 // NULL value (isValueNull true) and every getter gives its default (empty text,
 // false, 0, empty bytes).
-class vkPostgreResult {
+class VK_API vkPostgreResult {
  public:
   vkPostgreResult() = default;
   // Takes ownership of the libpq result (null gives an empty result).

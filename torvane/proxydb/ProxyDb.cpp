@@ -6,6 +6,7 @@
 #include "mavrolet/pgdeploy/ProxyAdministrationDbName.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionPool.h"
+#include "vkpg/vkPostgreStatement.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
 

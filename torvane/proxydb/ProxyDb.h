@@ -13,7 +13,8 @@
 #include "torvane/proxydb/ProxyRole.h"
 #include "vkpg/vkPostgreConnectionHandle.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
-#include "vkpg/vkPostgreStatement.h"
+#include "vkpg/vkPostgreParameter.h"
+#include "vkpg/vkPostgreStatementResult.h"
 
 namespace vkPgDb {
 class vkPostgreConnection;
