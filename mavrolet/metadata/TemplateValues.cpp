@@ -1,10 +1,11 @@
 #include "mavrolet/metadata/TemplateValues.h"
 
+#include "vksystem/vkHex.h"
+
 namespace zq {
 namespace deployment {
 
 std::string JsonStringContent(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -20,8 +21,7 @@ std::string JsonStringContent(const std::string& text) {
       default:
         if (byte < 0x20) {
           out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
+          vk::AppendHexByte(out, byte);
         } else {
           out += c;
         }

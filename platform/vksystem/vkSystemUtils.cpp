@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vksystem/detail/vkClock.h"
+#include "vksystem/vkHex.h"
 
 namespace vk {
 
@@ -31,14 +32,12 @@ std::string vkSystemUtils::CreateUuid(bool withBraces) {
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // variant 1
-  static const char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(38);
   if (withBraces) text += '{';
   for (size_t i = 0; i < sizeof bytes; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
+    AppendHexByte(text, bytes[i]);
   }
   if (withBraces) text += '}';
   return text;
