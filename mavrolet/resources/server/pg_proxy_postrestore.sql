@@ -10,6 +10,215 @@
 -- copy that came with the dump is replaced. All are PL/pgSQL (names resolve when they
 -- run) and run with their caller's rights.
 
+-- === Identity cards and geometries ===================================================
+
+-- The instance and its ancestors. An instance with leaves finds them by its leaf
+-- interval (every ancestor's interval holds it, at a smaller depth), which lets the
+-- planner start from the instances. An instance without a leaf below it has the
+-- interval (0, 0), which says nothing about where it sits: its ancestors are found
+-- through its parents instead.
+DROP FUNCTION IF EXISTS "Metadata".getInstanceChain(int4);
+CREATE FUNCTION "Metadata".getInstanceChain(piid int4)
+RETURNS TABLE (rinstanceid integer, rparentid integer, rpartid integer, rlinkid integer, rdepth smallint,
+               rstatusbitfield smallint, rsubleafmin integer, rsubleafmax integer)
+LANGUAGE plpgsql AS $$
+DECLARE
+  lsubleafmin integer;
+  lsubleafmax integer;
+  ldepth smallint;
+BEGIN
+  SELECT i.subleafmin, i.subleafmax, i.depth INTO lsubleafmin, lsubleafmax, ldepth
+    FROM "Metadata"."PartInstances" i WHERE i.instanceid = piid;
+  IF NOT FOUND THEN
+    RETURN;
+  END IF;
+  IF lsubleafmin > 0 THEN
+    RETURN QUERY
+      SELECT i.instanceid, i.parentid, i.partid, i.linkid, i.depth, i.statusbitfield, i.subleafmin, i.subleafmax
+        FROM "Metadata"."PartInstances" i
+       WHERE i.subleafmin <= lsubleafmin AND i.subleafmax >= lsubleafmax AND i.depth <= ldepth;
+  ELSE
+    -- Depths fall towards the root, so a damaged parent chain cannot loop.
+    RETURN QUERY
+      WITH RECURSIVE chain AS (
+        SELECT i.instanceid, i.parentid, i.partid, i.linkid, i.depth, i.statusbitfield, i.subleafmin, i.subleafmax
+          FROM "Metadata"."PartInstances" i WHERE i.instanceid = piid
+        UNION ALL
+        SELECT p.instanceid, p.parentid, p.partid, p.linkid, p.depth, p.statusbitfield, p.subleafmin, p.subleafmax
+          FROM "Metadata"."PartInstances" p JOIN chain c ON p.instanceid = c.parentid AND p.depth < c.depth
+      )
+      SELECT * FROM chain;
+  END IF;
+END $$;
+
+-- The leaves below a set of instances (nodes or leaves) given as a range array of
+-- their ids, as a range array.
+DROP FUNCTION IF EXISTS "Metadata".getLeavesOfInstances(int4[]);
+CREATE FUNCTION "Metadata".getLeavesOfInstances(pinstances int4[]) RETURNS int4[] LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN (SELECT zq_int4range_agg(i.subleafmin, i.subleafmax ORDER BY i.subleafmin)
+            FROM "Metadata"."PartInstances" i
+           WHERE pinstances ^@> i.instanceid AND i.subleafmin > 0);
+END $$;
+
+-- The geometry instance ids of a set of leaves (a range array), as a mix array; the
+-- leaves without geometry give the id 0. NULL leaves are no leaves.
+DROP FUNCTION IF EXISTS "Metadata".getGeometryMixOfLeaves(int4[]);
+CREATE FUNCTION "Metadata".getGeometryMixOfLeaves(pleaves int4[]) RETURNS int4[] LANGUAGE plpgsql AS $$
+DECLARE
+  lbound integer;
+BEGIN
+  SELECT max(l.geometryinstanceid) + 1 INTO lbound FROM "Metadata"."PartInstancesLeaves" l;
+  RETURN (SELECT zq_int4tomixarray_agg_optimized(l.geometryinstanceid, lbound)
+            FROM "Metadata"."PartInstancesLeaves" l
+           WHERE coalesce(pleaves, '{}') ^@> l.instanceid);
+END $$;
+
+-- The part metadata documents of some parts, with every part that shares one of them.
+DROP FUNCTION IF EXISTS "Metadata".getidcardsfrompartids(integer[]);
+CREATE FUNCTION "Metadata".getidcardsfrompartids(ppartid integer[])
+RETURNS TABLE (rpartid integer, rpartmd bytea, rpartmddocid text) LANGUAGE plpgsql AS $$
+DECLARE
+  ldocids text[];
+BEGIN
+  SELECT array_agg(DISTINCT p.docid) FILTER (WHERE length(p.docid) > 0) INTO ldocids
+    FROM "Metadata"."Parts" p WHERE p.partid = ANY (ppartid);
+  IF NOT EXISTS (SELECT 1 FROM "Metadata"."Parts" p WHERE p.partid = ANY (ppartid)) THEN
+    RAISE EXCEPTION 'No part found for the ids %', ppartid;
+  END IF;
+  RETURN QUERY
+    SELECT p.partid, e.doccontent, e.docid
+      FROM "Metadata".elasticsearch e
+      JOIN "Metadata"."Parts" p ON p.docid = e.docid
+     WHERE e.doctype = 'partmetadata' AND e.docid = ANY (ldocids)
+     ORDER BY p.partid;
+END $$;
+
+-- The identity card of an instance: one row per instance from the root down to it.
+-- Its temporary tables belong to the caller's transaction (TEMPORARY right needed).
+DROP FUNCTION IF EXISTS "Metadata".getCompleteIdCardFromPartInstanceId(integer, boolean);
+CREATE FUNCTION "Metadata".getCompleteIdCardFromPartInstanceId(pinstanceid integer, pgetannotview boolean)
+RETURNS TABLE (rInstanceId integer, rDepth smallint, rPartMd bytea, rLinkMd bytea, rPartMdId text, rLinkMdId text,
+               rStatusBitField int2, rAnnotViewIds int4[], rAnnoViewNames text[], rAnnotsCount int4[],
+               rAnnotsType int4[], rAnnotsRasters text[], rIsInstanceLeaf boolean, rAttachedDocs bytea[])
+LANGUAGE plpgsql AS $$
+DECLARE
+  lisleaf boolean;
+  lpartdocs text[];
+  llinknames text[];
+  lattacheddocs text[];
+BEGIN
+  SELECT i.subleafmin = pinstanceid AND i.subleafmax = pinstanceid INTO lisleaf
+    FROM "Metadata"."PartInstances" i WHERE i.instanceid = pinstanceid;
+
+  -- Named in pg_temp: the caller's search path may start with a session schema.
+  DROP TABLE IF EXISTS pg_temp.instanceinfo;
+  CREATE TEMPORARY TABLE instanceinfo ON COMMIT DROP AS
+    SELECT c.rinstanceid AS instanceid, c.rpartid AS partid, c.rlinkid AS linkid, c.rdepth AS depth,
+           c.rstatusbitfield AS statusbitfield, c.rsubleafmin AS subleafmin, c.rsubleafmax AS subleafmax
+      FROM "Metadata".getInstanceChain(pinstanceid) c;
+
+  DROP TABLE IF EXISTS pg_temp.allinfo;
+  CREATE TEMPORARY TABLE allinfo ON COMMIT DROP AS
+    SELECT i.instanceid, i.partid, i.depth, i.statusbitfield, p.docid, l.linkname, a.attacheddocname
+      FROM pg_temp.instanceinfo i
+      LEFT JOIN "Metadata"."Parts" p ON p.partid = i.partid
+      LEFT JOIN "Metadata"."Links" l ON l.linkid = i.linkid
+      LEFT JOIN "Metadata"."PartInstances2AttachedDocuments" pa ON pa.instanceid = i.instanceid
+      LEFT JOIN "Metadata"."AttachedDocuments" a ON a.attacheddocid = pa.attacheddocid
+     ORDER BY i.depth;
+
+  SELECT array_agg(DISTINCT a.docid) FILTER (WHERE length(a.docid) > 0),
+         array_agg(DISTINCT a.linkname) FILTER (WHERE length(a.linkname) > 0),
+         array_agg(DISTINCT a.attacheddocname) FILTER (WHERE length(a.attacheddocname) > 0)
+    INTO lpartdocs, llinknames, lattacheddocs
+    FROM pg_temp.allinfo a;
+
+  RETURN QUERY
+    WITH partmd AS (
+      SELECT e.docid, e.doccontent FROM "Metadata".elasticsearch e
+       WHERE e.doctype = 'partmetadata' AND e.docid = ANY (lpartdocs)
+    ), linkmd AS (
+      SELECT e.docid, e.doccontent FROM "Metadata".elasticsearch e
+       WHERE e.doctype = 'linkmetadata' AND e.docid = ANY (llinknames)
+    ), attachedmd AS (
+      SELECT e.docid, e.doccontent FROM "Metadata".elasticsearch e
+       WHERE e.doctype = 'attacheddocument' AND e.docid = ANY (lattacheddocs)
+    ), perinstance AS (
+      SELECT a.instanceid, a.partid, a.depth, a.statusbitfield, a.docid, a.linkname,
+             coalesce(array_agg(d.doccontent ORDER BY a.attacheddocname) FILTER (WHERE d.doccontent IS NOT NULL),
+                      '{}') AS attached
+        FROM pg_temp.allinfo a
+        LEFT JOIN attachedmd d ON d.docid = a.attacheddocname
+       GROUP BY a.instanceid, a.partid, a.depth, a.statusbitfield, a.docid, a.linkname
+    )
+    SELECT n.instanceid, n.depth, pm.doccontent, lm.doccontent, n.docid, n.linkname, n.statusbitfield,
+           v.viewids, v.viewnames, v.counts, v.types, v.rasters, lisleaf, n.attached
+      FROM perinstance n
+      LEFT JOIN partmd pm ON pm.docid = n.docid
+      LEFT JOIN linkmd lm ON lm.docid = n.linkname
+      -- Arrays of arrays cannot be gathered: each raster list goes as its text.
+      LEFT JOIN LATERAL (
+        SELECT array_agg(av.annotationviewid ORDER BY av.annotationviewid) AS viewids,
+               array_agg(av.viewname ORDER BY av.annotationviewid) AS viewnames,
+               array_agg(av.annotationcount ORDER BY av.annotationviewid) AS counts,
+               array_agg(vt.typeid ORDER BY av.annotationviewid) AS types,
+               array_agg(av.usedrasters::text ORDER BY av.annotationviewid) AS rasters
+          FROM "Metadata"."AnnotationDoc2Part" ad
+          JOIN "Metadata"."AnnotationViews" av ON av.annotationdocid = ad.annotationdocid
+          LEFT JOIN "Metadata"."AnnotationViewTypes" vt ON vt.typeid = av.typeid
+         WHERE pgetannotview AND (n.statusbitfield & 256) <> 0 AND ad.partid = n.partid
+      ) v ON true
+     ORDER BY n.depth;
+END $$;
+
+-- The identity cards of several instances, in the order of the list, each row led by
+-- the id it belongs to.
+DROP FUNCTION IF EXISTS "Metadata".getCompleteIdCardFromPartInstanceIds(integer[], boolean);
+CREATE FUNCTION "Metadata".getCompleteIdCardFromPartInstanceIds(pinstanceid integer[], pgetannotview boolean)
+RETURNS TABLE (rInstanceGrpId integer, rInstanceId integer, rDepth smallint, rPartMd bytea, rLinkMd bytea,
+               rPartMdId text, rLinkMdId text, rStatusBitField int2, rAnnotViewIds int4[], rAnnoViewNames text[],
+               rAnnotsCount int4[], rAnnotsType int4[], rAnnotsRasters text[], rIsInstanceLeaf boolean,
+               rAttachedDocs bytea[])
+LANGUAGE plpgsql AS $$
+DECLARE
+  lid integer;
+BEGIN
+  FOREACH lid IN ARRAY coalesce(pinstanceid, '{}') LOOP
+    RETURN QUERY SELECT lid, c.* FROM "Metadata".getCompleteIdCardFromPartInstanceId(lid, pgetannotview) c;
+  END LOOP;
+END $$;
+
+-- The geometry instance ids below every instance of a part, as a mix array.
+DROP FUNCTION IF EXISTS "Metadata".getGeometryInstanceIdsMixArrayFromPartId(integer);
+CREATE FUNCTION "Metadata".getGeometryInstanceIdsMixArrayFromPartId(pPartId integer) RETURNS integer[]
+LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN "Metadata".getGeometryMixOfLeaves(
+    (SELECT zq_int4range_agg(i.subleafmin, i.subleafmax ORDER BY i.subleafmin)
+       FROM "Metadata"."PartInstances" i WHERE i.partid = pPartId AND i.subleafmin > 0));
+END $$;
+
+-- The geometry instance ids below a set of instances given as a mix array of their ids.
+DROP FUNCTION IF EXISTS "Metadata".getGeometryInstanceIdsMixArrayFromPartInstanceIdMixArray(integer[]);
+CREATE FUNCTION "Metadata".getGeometryInstanceIdsMixArrayFromPartInstanceIdMixArray(pPartInstanceIds integer[])
+RETURNS integer[] LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN "Metadata".getGeometryMixOfLeaves("Metadata".getLeavesOfInstances(zq_mix2range_int4(pPartInstanceIds)));
+END $$;
+
+-- The transforms from the root's child down to the instance, one per depth; a missing
+-- transform row keeps its place as NULL.
+DROP FUNCTION IF EXISTS "Metadata".getXFormOfInstance(int4);
+CREATE FUNCTION "Metadata".getXFormOfInstance(piid int4) RETURNS bytea[] LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN (SELECT coalesce(array_agg(x.xform ORDER BY c.rdepth), '{}')
+            FROM "Metadata".getInstanceChain(piid) c
+            LEFT JOIN "Metadata"."PartInstances" parent ON parent.instanceid = c.rparentid
+            LEFT JOIN "Metadata"."PartsChildsXform" x ON x.partid = parent.partid AND x.linkid = c.rlinkid
+           WHERE c.rdepth > 0);
+END $$;
+
 -- === Conf store ======================================================================
 
 -- A "Confs" that came with the dump does not survive: the publication fills this one.

@@ -67,16 +67,17 @@ inline bool CopyBuildSchemas(const std::string& from, const std::string& to, std
          RunPgProgram("pg_restore", {"--exit-on-error", "-d", QString::fromStdString(to), dump}, output);
 }
 
-// Creates `generationDb` with the fixture's generation and `buildDb` restored from it
-// with both build scripts. The caller drops both (the build one with dropPgBuildDb).
+// Creates `generationDb` with the fixture's generation (and `moreGenerationSql` run
+// on it after the loading) and `buildDb` restored from it with both build scripts.
+// The caller drops both (the build one with dropPgBuildDb).
 inline bool MakeBuildDb(zq::deployment::ServersSwissKnife& knife, const std::string& generationDb,
-                        const std::string& buildDb, std::string& output) {
+                        const std::string& buildDb, std::string& output, const std::string& moreGenerationSql = "") {
   if (!EnsureDirectoryUsers()) {
     output = "no role directoryusers";
     return false;
   }
   if (!knife.createGenerationDb(PgParameters(generationDb)) ||
-      !PgExec(generationDb, generation::WholeGenerationSql())) {
+      !PgExec(generationDb, generation::WholeGenerationSql() + moreGenerationSql)) {
     output = "the generation failed";
     return false;
   }
@@ -90,6 +91,30 @@ inline bool MakeBuildDb(zq::deployment::ServersSwissKnife& knife, const std::str
     return false;
   }
   return true;
+}
+
+// Puts an ordinary table in place of one of the search foreign tables, which cannot
+// be read here, readable by the directory users like the foreign one.
+inline std::string SearchTableSql(const std::string& table) {
+  return "DROP FOREIGN TABLE \"Metadata\"." + table + "; CREATE TABLE \"Metadata\"." + table +
+         " (docid text, doccontent bytea, score real, query text, doctype text, sourcefilter text);"
+         " GRANT SELECT ON \"Metadata\"." + table + " TO directoryusers;";
+}
+
+// The search results the conf functions read, in the replaced "elasticsearchscroll".
+// Query "q-links" selects link-1 (node 7, leaves 1..2) and link-3 (leaves 1 and 3): the
+// conf keeps leaves 4..5. "q-one" selects link-2 (node 8, leaves 3..5), "q-empty"
+// link-5 (node 11, no leaf below). Rows of another document type or source filter do
+// not count.
+inline std::string ConfSearchResultsSql() {
+  return SearchTableSql("elasticsearchscroll") +
+         "INSERT INTO \"Metadata\".elasticsearchscroll (docid, query, doctype, sourcefilter) VALUES"
+         " ('link-1', 'q-links', 'linkmetadata', 'false'),"
+         " ('link-3', 'q-links', 'linkmetadata', 'false'),"
+         " ('link-4', 'q-links', 'partmetadata', 'false'),"
+         " ('link-6', 'q-links', 'linkmetadata', 'true'),"
+         " ('link-2', 'q-one', 'linkmetadata', 'false'),"
+         " ('link-5', 'q-empty', 'linkmetadata', 'false');";
 }
 
 }  // namespace builddb

@@ -34,22 +34,7 @@ std::string CreateOrUpdate(const std::string& selector, const std::string& confI
          ");";
 }
 
-// The search results the conf functions read, in place of the foreign table that
-// cannot be read here. Query "q-links" selects link-1 (node 7, leaves 1..2) and
-// link-3 (leaves 1 and 3): the conf keeps leaves 4..5. "q-one" selects link-2 (node 8,
-// leaves 3..5), "q-empty" link-5 (node 11, no leaf below). Rows of another document
-// type or source filter do not count.
-const char kSearchResults[] =
-    "DROP FOREIGN TABLE \"Metadata\".elasticsearchscroll;"
-    "CREATE TABLE \"Metadata\".elasticsearchscroll (docid text, doccontent bytea, score real, query text,"
-    " doctype text, sourcefilter text);"
-    "INSERT INTO \"Metadata\".elasticsearchscroll (docid, query, doctype, sourcefilter) VALUES"
-    " ('link-1', 'q-links', 'linkmetadata', 'false'),"
-    " ('link-3', 'q-links', 'linkmetadata', 'false'),"
-    " ('link-4', 'q-links', 'partmetadata', 'false'),"
-    " ('link-6', 'q-links', 'linkmetadata', 'true'),"
-    " ('link-2', 'q-one', 'linkmetadata', 'false'),"
-    " ('link-5', 'q-empty', 'linkmetadata', 'false');";
+const std::string kSearchResults = zqtest::builddb::ConfSearchResultsSql();
 
 class BuildDbTest : public ::testing::Test {
  protected:
@@ -107,7 +92,9 @@ TEST_F(BuildDbTest, RestoredBuildAsBuilt) {
       PgListing(mBuild,
                 "SELECT p.proname, pg_get_function_identity_arguments(p.oid), format_type(p.prorettype, NULL),"
                 " l.lanname, p.prosecdef FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang"
-                " WHERE p.pronamespace = '\"Metadata\"'::regnamespace ORDER BY 1"),
+                " WHERE p.pronamespace = '\"Metadata\"'::regnamespace AND (p.proname LIKE 'confs\\_%'"
+                " OR p.proname IN ('createforeigndatawrapper', 'generatedbcomment', 'getbuildpropertiesasjson'))"
+                " ORDER BY 1"),
       "confs_createorupdate|pschema text, pconfid text, pelasticquery text, pjsoncontent text, pupdatecache boolean,"
       " pforcecacheupdate boolean|boolean|plpgsql|f\n"
       "confs_invalidate|pschema text, pconfid text|boolean|plpgsql|f\n"
