@@ -108,39 +108,40 @@ BEGIN
   RETURN r;
 END $$;
 
--- Transition functions append to the state in place (plpgsql takes over the
--- aggregate's expanded array), so an aggregate stays linear in its rows.
+-- Transition functions. The aggregate hands its state to them by copy, so an
+-- interval that meets or touches the last one is merged into it rather than
+-- appended: ids and intervals fed in ascending order, the common case, keep the
+-- state short. The final function normalises whatever remains.
 CREATE FUNCTION zq__pair_sfunc(s int4[], f int4, l int4) RETURNS int4[] LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
   n int := cardinality(s);
 BEGIN
   IF f IS NULL OR l IS NULL THEN RETURN s; END IF;
-  s[n + 1] := f;
-  s[n + 2] := l;
+  IF f > l THEN
+    RAISE EXCEPTION 'invalid interval [%,%] in range array', f, l;
+  END IF;
+  IF n >= 2 AND f::int8 <= s[n]::int8 + 1 AND l::int8 >= s[n - 1]::int8 - 1 THEN
+    s[n - 1] := least(s[n - 1], f);
+    s[n] := greatest(s[n], l);
+  ELSE
+    s[n + 1] := f;
+    s[n + 2] := l;
+  END IF;
   RETURN s;
 END $$;
 
 CREATE FUNCTION zq__id_sfunc(s int4[], id int4) RETURNS int4[] LANGUAGE plpgsql IMMUTABLE AS $$
-DECLARE
-  n int := cardinality(s);
 BEGIN
-  IF id IS NULL THEN RETURN s; END IF;
-  s[n + 1] := id;
-  s[n + 2] := id;
-  RETURN s;
+  RETURN @extschema@.zq__pair_sfunc(s, id, id);
 END $$;
 
 CREATE FUNCTION zq__bounded_id_sfunc(s int4[], id int4, bound int4) RETURNS int4[] LANGUAGE plpgsql IMMUTABLE AS $$
-DECLARE
-  n int := cardinality(s);
 BEGIN
   IF id IS NULL THEN RETURN s; END IF;
   IF bound IS NULL OR id < 0 OR id >= bound THEN
     RAISE EXCEPTION 'id % outside the bound %', id, bound;
   END IF;
-  s[n + 1] := id;
-  s[n + 2] := id;
-  RETURN s;
+  RETURN @extschema@.zq__pair_sfunc(s, id, id);
 END $$;
 
 CREATE AGGREGATE zq_int4range_agg(int4, int4) (

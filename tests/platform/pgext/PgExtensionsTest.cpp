@@ -72,6 +72,7 @@ TEST_F(PgExtensionsTest, RangeArraysUniteIntersectAndExclude) {
       {"SELECT zq_int4range_agg(f, l) FROM (VALUES (5,9),(1,3),(4,4),(20,22),(21,30),(40,NULL)) v(f,l)", "{1,9,20,30}"},
       {"SELECT zq_int4range_agg(f, l ORDER BY f) FROM (VALUES (0,0),(2,2),(3,3)) v(f,l)", "{0,0,2,3}"},
       {"SELECT zq_int4range_agg(f, l) FROM (VALUES (1,2)) v(f,l) WHERE false", "{}"},
+      {"SELECT zq_int4tomixarray_agg_optimized(i, 1001) FROM generate_series(0, 1000) i", "{0,-1000}"},
       {"SELECT zq_int4range_intersection('{1,10,20,30}', '{5,25}')", "{5,10,20,25}"},
       {"SELECT zq_int4range_intersection('{1,10}', '{11,20}')", "{}"},
       {"SELECT zq_int4range_intersection('{10,20,1,5}', '{5,10}')", "{5,5,10,10}"},
