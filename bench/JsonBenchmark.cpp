@@ -1,196 +1,198 @@
-// JSON text to variant maps and back, on a generated set of CouchDB documents shaped
-// like project metadata, next to a plain rapidjson DOM parse of the same texts. At
-// the end the reader's time is printed as a multiple of the DOM parse time.
+// JSON text to variants and back, next to rapidjson's DOM on the same texts, on the
+// shapes CouchDB sends: a set of project metadata documents (keys in byte order, as
+// our writer and CouchDB's own round trips leave them, and the same documents with
+// keys in another order), documents heavy in arrays of numbers, and one large
+// _all_docs body. Every read case runs against the plain DOM and against the DOM
+// that makes the reader's checks (UTF-8 validation, exact reals); the writer runs
+// against rapidjson's Writer serialising its own DOM of the same documents.
+//
+// At the end the time ratios are printed, from the fastest repetition of each case
+// (the "min" aggregate), so they print with --benchmark_report_aggregates_only too.
+// On a loaded machine use many short repetitions, interleaved at random:
+//   bench_json --benchmark_repetitions=30 --benchmark_min_time=0.05
+//              --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// Peak memory is measured by bench_json_memory.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "JsonBenchmarkData.h"
 #include "vkjson/Json2Variant.h"
 
 using vk::vkVariant;
 using vk::json::Json2Variant;
 using Map = vkVariant::vkVariantMapImpl;
-using List = vkVariant::vkVariantListImpl;
 
 namespace {
 
-constexpr int kDocuments = 3000;
+using bench::TextSet;
 
-Map MakeDocument(int index, std::mt19937_64& random) {
-  static const char* const kMaterials[] = {"steel/S235", "aluminium 6061", "PA6-GF30", "Messing CuZn39Pb3", "oak"};
-  static const char* const kUsers[] = {"lena", "j\xC3\xB6rg", "amir", "sofia", "wei"};
-  static const char* const kTags[] = {"bracket", "fastener", "housing", "shaft", "reviewed", "export", "\xE2\x82\xAC-cost"};
-  std::uniform_real_distribution<double> real(0.001, 2500.0);
-  auto pick = [&random](int count) { return static_cast<int>(random() % static_cast<uint64_t>(count)); };
-  char buffer[64];
-
-  Map properties;
-  std::snprintf(buffer, sizeof buffer, "Part %d \"%s\"", index, kTags[pick(7)]);
-  properties["name"] = vkVariant(buffer);
-  properties["material"] = vkVariant(kMaterials[pick(5)]);
-  properties["mass"] = vkVariant(real(random));
-  properties["count"] = vkVariant(pick(500));
-  properties["visible"] = vkVariant(pick(2) == 1);
-  properties["revision"] = vkVariant(pick(40));
-  properties["tolerance"] = vkVariant(0.05);
-  properties["dimensions"] = vkVariant(Map{{"x", vkVariant(real(random))}, {"y", vkVariant(real(random))},
-                                           {"z", vkVariant(real(random))}, {"unit", vkVariant("mm")}});
-  properties["supplier"] = vkVariant(Map{{"code", vkVariant(static_cast<long long>(100000 + pick(900000)))},
-                                         {"name", vkVariant("Supplier / Lieferant " + std::to_string(pick(60)))}});
-  properties["description"] =
-      vkVariant("Line one of the note,\nline two with a tab\tand a backslash \\ for part " + std::to_string(index));
-  List tags;
-  for (int i = pick(5); i >= 0; --i) tags.push_back(vkVariant(kTags[pick(7)]));
-  properties["tags"] = vkVariant(std::move(tags));
-
-  List history;
-  const long long created = 1700000000000LL + index * 997LL;
-  for (int i = pick(5); i >= 0; --i) {
-    history.push_back(vkVariant(Map{{"action", vkVariant(i == 0 ? "created" : "edited")},
-                                    {"ts", vkVariant(created + i * 60000LL)},
-                                    {"user", vkVariant(kUsers[pick(5)])}}));
-  }
-  List children;
-  for (int i = pick(9); i > 0; --i) {
-    std::snprintf(buffer, sizeof buffer, "pm-%06d", pick(kDocuments));
-    children.push_back(vkVariant(buffer));
-  }
-
-  Map document;
-  std::snprintf(buffer, sizeof buffer, "pm-%06d", index);
-  document["_id"] = vkVariant(buffer);
-  std::snprintf(buffer, sizeof buffer, "%d-%016llx%016llx", 1 + pick(9), static_cast<unsigned long long>(random()),
-                static_cast<unsigned long long>(random()));
-  document["_rev"] = vkVariant(buffer);
-  document["type"] = vkVariant("partmetadata");
-  document["ts"] = vkVariant(created);
-  document["project"] = vkVariant("prj-" + std::to_string(index % 17));
-  document["properties"] = vkVariant(std::move(properties));
-  document["history"] = vkVariant(std::move(history));
-  document["children"] = vkVariant(std::move(children));
-  return document;
+const TextSet& SortedDocuments() {
+  static const TextSet set = bench::DocumentTexts(bench::kDocuments, bench::KeyOrder::Sorted);
+  return set;
+}
+const TextSet& ReorderedDocuments() {
+  static const TextSet set = bench::DocumentTexts(bench::kDocuments, bench::KeyOrder::Reversed);
+  return set;
+}
+const TextSet& NumberDocuments() {
+  static const TextSet set = bench::NumberDocumentTexts(bench::kNumberDocuments);
+  return set;
+}
+const TextSet& AllDocsBody() {
+  static const TextSet set = bench::AllDocsTexts(10 * 1000 * 1000);
+  return set;
 }
 
-struct DocumentSet {
-  std::vector<Map> maps;
-  std::vector<std::string> texts;
-  int64_t textBytes = 0;
-
-  DocumentSet() {
-    std::mt19937_64 random(20240611);
-    for (int i = 0; i < kDocuments; ++i) {
-      maps.push_back(MakeDocument(i, random));
-      std::string text;
-      if (!Json2Variant::Convert(maps.back(), text)) std::abort();
-      textBytes += static_cast<int64_t>(text.size());
-      texts.push_back(std::move(text));
-    }
-  }
+struct ReadCase {
+  const char* name;
+  const TextSet& (*texts)();
+};
+const ReadCase kReadCases[] = {
+    {"Documents", SortedDocuments},
+    {"DocumentsOtherKeyOrder", ReorderedDocuments},
+    {"NumberDocuments", NumberDocuments},
+    {"AllDocs10MB", AllDocsBody},
 };
 
-const DocumentSet& Documents() {
-  static const DocumentSet documents;
-  return documents;
-}
-
-void BM_ReadVariantMap(benchmark::State& state) {
-  const DocumentSet& set = Documents();
+void ReadVariant(benchmark::State& state, const TextSet& (*texts)()) {
+  const TextSet& set = texts();
   for (auto _ : state) {
     for (const std::string& text : set.texts) {
-      Map map;
-      if (!Json2Variant::Convert(text, map)) state.SkipWithError("a document did not read");
-      benchmark::DoNotOptimize(map);
+      vkVariant value;
+      if (!Json2Variant::Convert(text, value)) state.SkipWithError("a text did not read");
+      benchmark::DoNotOptimize(value);
     }
   }
-  state.SetBytesProcessed(state.iterations() * set.textBytes);
+  state.SetBytesProcessed(state.iterations() * set.bytes);
 }
-BENCHMARK(BM_ReadVariantMap)->Unit(benchmark::kMillisecond);
 
-void BM_ReadRapidJsonDom(benchmark::State& state) {
-  const DocumentSet& set = Documents();
+template <unsigned Flags>
+void ReadDom(benchmark::State& state, const TextSet& (*texts)()) {
+  const TextSet& set = texts();
   for (auto _ : state) {
     for (const std::string& text : set.texts) {
       rapidjson::Document document;
-      document.Parse(text.data(), text.size());
-      if (document.HasParseError()) state.SkipWithError("a document did not parse");
+      document.Parse<Flags>(text.data(), text.size());
+      if (document.HasParseError()) state.SkipWithError("a text did not parse");
       benchmark::DoNotOptimize(document);
     }
   }
-  state.SetBytesProcessed(state.iterations() * set.textBytes);
+  state.SetBytesProcessed(state.iterations() * set.bytes);
 }
-BENCHMARK(BM_ReadRapidJsonDom)->Unit(benchmark::kMillisecond);
 
-// The DOM with the checks the reader makes (UTF-8 validation, exact reals), to show
-// what the checks cost apart from building variants.
-void BM_ReadRapidJsonDomValidating(benchmark::State& state) {
-  const DocumentSet& set = Documents();
-  for (auto _ : state) {
-    for (const std::string& text : set.texts) {
-      rapidjson::Document document;
-      document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(text.data(),
-                                                                                                 text.size());
-      if (document.HasParseError()) state.SkipWithError("a document did not parse");
-      benchmark::DoNotOptimize(document);
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * set.textBytes);
-}
-BENCHMARK(BM_ReadRapidJsonDomValidating)->Unit(benchmark::kMillisecond);
+constexpr unsigned kValidating = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
 
-void BM_WriteVariantMap(benchmark::State& state) {
-  const DocumentSet& set = Documents();
+void WriteVariant(benchmark::State& state) {
+  static const std::vector<Map> maps = bench::Documents(bench::kDocuments);
+  const TextSet& set = SortedDocuments();
   std::string text;
   for (auto _ : state) {
-    for (const Map& map : set.maps) {
+    for (const Map& map : maps) {
       if (!Json2Variant::Convert(map, text)) state.SkipWithError("a document did not write");
       benchmark::DoNotOptimize(text);
     }
   }
-  state.SetBytesProcessed(state.iterations() * set.textBytes);
+  state.SetBytesProcessed(state.iterations() * set.bytes);
 }
-BENCHMARK(BM_WriteVariantMap)->Unit(benchmark::kMillisecond);
 
-// Keeps the time of each benchmark so that main can print the ratio.
+void WriteDom(benchmark::State& state) {
+  const TextSet& set = SortedDocuments();
+  static const std::vector<rapidjson::Document> documents = [&set] {
+    std::vector<rapidjson::Document> parsed(set.texts.size());
+    for (size_t i = 0; i < set.texts.size(); ++i) parsed[i].Parse(set.texts[i].data(), set.texts[i].size());
+    return parsed;
+  }();
+  for (auto _ : state) {
+    for (const rapidjson::Document& document : documents) {
+      rapidjson::StringBuffer buffer;
+      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+      if (!document.Accept(writer)) state.SkipWithError("a document did not write");
+      // Our writer hands out a std::string; so does this side.
+      std::string text(buffer.GetString(), buffer.GetSize());
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * set.bytes);
+}
+
+double Minimum(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// Keeps the fastest time of each benchmark, from its iteration runs or from its
+// "min" aggregate, whichever the reporting options let through.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> realTimes;
+  std::map<std::string, double> fastest;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        realTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
+      if (run.error_occurred) continue;
+      const bool usable = run.run_type == Run::RT_Iteration ||
+                          (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min");
+      if (!usable) continue;
+      const std::string name = run.run_name.str();
+      const double time = run.GetAdjustedRealTime();
+      auto found = fastest.find(name);
+      if (found == fastest.end() || time < found->second) fastest[name] = time;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+void Register(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const DocumentSet& set = Documents();
-  std::printf("%d documents, %lld bytes of JSON\n", kDocuments, static_cast<long long>(set.textBytes));
+  for (const ReadCase& readCase : kReadCases) {
+    const std::string base = std::string("Read") + readCase.name;
+    Register(benchmark::RegisterBenchmark((base + "/Variant").c_str(), ReadVariant, readCase.texts));
+    Register(benchmark::RegisterBenchmark((base + "/Dom").c_str(), ReadDom<0>, readCase.texts));
+    Register(benchmark::RegisterBenchmark((base + "/DomValidating").c_str(), ReadDom<kValidating>,
+                                                readCase.texts));
+  }
+  Register(benchmark::RegisterBenchmark("WriteDocuments/Variant", WriteVariant));
+  Register(benchmark::RegisterBenchmark("WriteDocuments/DomWriter", WriteDom));
+
+  for (const ReadCase& readCase : kReadCases) {
+    const TextSet& set = readCase.texts();
+    std::printf("%-24s %6zu texts, %10lld bytes of JSON\n", readCase.name, set.texts.size(),
+                static_cast<long long>(set.bytes));
+  }
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto& times = reporter.realTimes;
-  const auto reader = times.find("BM_ReadVariantMap");
-  for (const char* dom : {"BM_ReadRapidJsonDom", "BM_ReadRapidJsonDomValidating"}) {
-    const auto found = times.find(dom);
-    if (reader != times.end() && found != times.end() && found->second > 0) {
-      std::printf("reader time / %s time: %.2f\n", dom, reader->second / found->second);
-    }
+  const auto& times = reporter.fastest;
+  auto ratio = [&times](const std::string& ours, const std::string& theirs, const char* label) {
+    const auto a = times.find(ours);
+    const auto b = times.find(theirs);
+    if (a == times.end() || b == times.end() || b->second <= 0) return;
+    std::printf("%-50s %6.2f\n", label, a->second / b->second);
+  };
+  std::printf("\ntime ratios (fastest repetition of each):\n");
+  for (const ReadCase& readCase : kReadCases) {
+    const std::string base = std::string("Read") + readCase.name;
+    const std::string plain = std::string("reader / DOM, ") + readCase.name;
+    const std::string validating = std::string("reader / validating DOM, ") + readCase.name;
+    ratio(base + "/Variant", base + "/Dom", plain.c_str());
+    ratio(base + "/Variant", base + "/DomValidating", validating.c_str());
   }
+  ratio("WriteDocuments/Variant", "WriteDocuments/DomWriter", "writer / DOM Writer, Documents");
   return 0;
 }
