@@ -24,8 +24,10 @@ using ListImpl = vkVariant::vkVariantListImpl;
 // rapidjson checks the grammar of numbers but hands over their text: its own
 // full-precision conversion (kParseFullPrecisionFlag) in 1.1 reads "0e300" as
 // -2.2e-75, so numbers are converted here with std::from_chars, which rounds
-// exactly and ignores the process locale.
-constexpr unsigned kReadFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+// exactly and ignores the process locale. The text is checked for UTF-8 once, as a
+// whole, before rapidjson sees it (its own check goes character by character), and
+// parsed in place on a copy, so texts are decoded without a second buffer.
+constexpr unsigned kReadFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // The decimal exponent of the first significant digit of a JSON number, roughly
 // (clamped); only its sign is used, to tell overflow from underflow.
@@ -91,9 +93,9 @@ bool NumberFromText(const char* text, size_t length, vkVariant& out) {
   return true;
 }
 
-// rapidjson validates the raw UTF-8 of the input, but encodes a lone low surrogate
-// escape ("\udc00") as the three bytes ED B0 80, which are not UTF-8. Raw input with
-// ED A0..BF is already refused, so such bytes in a parsed text come from an escape.
+// rapidjson encodes a lone low surrogate escape ("\udc00") as the three bytes
+// ED B0 80, which are not UTF-8. Raw input with ED A0..BF is refused before parsing,
+// so such bytes in a parsed text come from an escape.
 bool HoldsEncodedSurrogate(const char* text, size_t length) {
   const char* end = text + length;
   while (const void* found = std::memchr(text, 0xED, static_cast<size_t>(end - text))) {
@@ -104,14 +106,13 @@ bool HoldsEncodedSurrogate(const char* text, size_t length) {
   return false;
 }
 
-// Builds the variant while rapidjson reads, without an intermediate DOM. Containers
-// are inserted into their parent when they open; the stack holds pointers to the
-// open ones. A pointer into a list stays valid because the list only grows again
-// after that child closes.
+// Builds the variant while rapidjson reads, without an intermediate DOM. Finished
+// values wait on a stack until their container closes; rapidjson then gives the
+// container's size, so a list is made at its exact size and a map from members
+// that mostly arrive in key order (our writer and CouchDB sort them), each placed
+// with a hint at the end.
 class VariantBuilder {
  public:
-  vkVariant root;
-
   bool Null() { return add(vkVariant()); }
   bool Bool(bool value) { return add(vkVariant(value)); }
   // Under kParseNumbersAsStringsFlag every number arrives as RawNumber.
@@ -121,70 +122,95 @@ class VariantBuilder {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    vkVariant number;
-    return NumberFromText(text, length, number) && add(std::move(number));
+    mValues.emplace_back();
+    return NumberFromText(text, length, mValues.back());
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (HoldsEncodedSurrogate(text, length)) return false;
-    return add(vkVariant(std::string(text, length)));
+    mValues.emplace_back(std::string(text, length));
+    return true;
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (HoldsEncodedSurrogate(text, length)) return false;
-    mKey.assign(text, length);
+    mKeys.emplace_back(text, length);
     return true;
   }
-  bool StartObject() { return open(vkVariant(MapImpl())); }
-  bool EndObject(rapidjson::SizeType) { return close(); }
-  bool StartArray() { return open(vkVariant(ListImpl())); }
-  bool EndArray(rapidjson::SizeType) { return close(); }
+  // rapidjson calls these before it descends, so refusing here bounds both its own
+  // recursion and the depth of the variant.
+  bool StartObject() { return open(); }
+  bool StartArray() { return open(); }
+  bool EndObject(rapidjson::SizeType count) {
+    MapImpl map;
+    const size_t first = mValues.size() - count;
+    const size_t firstKey = mKeys.size() - count;
+    for (size_t i = 0; i < count; ++i) {
+      std::string& key = mKeys[firstKey + i];
+      vkVariant& value = mValues[first + i];
+      if (map.empty() || map.rbegin()->first < key) {
+        map.emplace_hint(map.end(), std::move(key), std::move(value));
+      } else {
+        // Duplicate keys: the last one wins.
+        auto placed = map.try_emplace(std::move(key), std::move(value));
+        if (!placed.second) placed.first->second = std::move(value);
+      }
+    }
+    mKeys.resize(firstKey);
+    return close(first, vkVariant(std::move(map)));
+  }
+  bool EndArray(rapidjson::SizeType count) {
+    ListImpl list;
+    const size_t first = mValues.size() - count;
+    list.reserve(count);
+    for (size_t i = first; i < mValues.size(); ++i) list.push_back(std::move(mValues[i]));
+    return close(first, vkVariant(std::move(list)));
+  }
+
+  // The value read, once the whole text is read; the builder is empty afterwards.
+  vkVariant take() {
+    vkVariant value;
+    if (mValues.size() == 1) value = std::move(mValues.back());
+    mValues.clear();
+    mKeys.clear();
+    mDepth = 0;
+    return value;
+  }
+  // The depth of open containers, and the number of finished values waiting.
+  int depth() const { return mDepth; }
 
  private:
-  vkVariant* insert(vkVariant&& value) {
-    if (mOpen.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    vkVariant& parent = *mOpen.back();
-    if (ListImpl* list = parent.listPtr()) {
-      list->push_back(std::move(value));
-      return &list->back();
-    }
-    // Duplicate keys: the last one wins.
-    vkVariant& slot = parent.asMap()[std::move(mKey)];
-    slot = std::move(value);
-    return &slot;
-  }
   bool add(vkVariant&& value) {
-    insert(std::move(value));
+    mValues.push_back(std::move(value));
     return true;
   }
-  // rapidjson calls this before it descends, so refusing here bounds both its own
-  // recursion and the depth of the variant.
-  bool open(vkVariant&& container) {
-    if (mOpen.size() >= static_cast<size_t>(Json2Variant::kMaxDepth)) return false;
-    mOpen.push_back(insert(std::move(container)));
+  bool open() {
+    if (mDepth >= Json2Variant::kMaxDepth) return false;
+    ++mDepth;
     return true;
   }
-  bool close() {
-    mOpen.pop_back();
+  bool close(size_t first, vkVariant&& container) {
+    mValues.resize(first);
+    mValues.push_back(std::move(container));
+    --mDepth;
     return true;
   }
 
-  std::vector<vkVariant*> mOpen;
-  std::string mKey;
+  std::vector<vkVariant> mValues;
+  std::vector<std::string> mKeys;
+  int mDepth = 0;
 };
 
 bool Read(const char* text, size_t length, vkVariant& out) {
   out = vkVariant();
-  if (!text || !detail::FitsSizeType(length)) return false;
+  if (!text || !detail::FitsSizeType(length) || !detail::IsUtf8(text, length)) return false;
+  std::string copy(text, length);
   VariantBuilder builder;
-  rapidjson::MemoryStream stream(text, length);
+  rapidjson::InsituStringStream stream(&copy[0]);
   rapidjson::Reader reader;
   if (reader.Parse<kReadFlags>(stream, builder).IsError()) return false;
   // The stream reads a NUL byte as its end, so "{}\0junk" parses: require that the
   // whole text was consumed.
   if (stream.Tell() != length) return false;
-  out = std::move(builder.root);
+  out = builder.take();
   return true;
 }
 

@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "vkjson/detail/RapidJson.h"
+#include "vkjson/detail/Utf8.h"
 
 namespace vk {
 namespace json {
 namespace detail {
-
 
 // A real in its shortest form that reads back to the same double. A form without "."
 // or exponent gets ".0", otherwise it would read back as an integer. JSON has no NaN
@@ -44,28 +44,8 @@ inline bool FitsSizeType(size_t length) {
   return length <= std::numeric_limits<rapidjson::SizeType>::max();
 }
 
-// Invalid UTF-8 makes writing fail instead of producing text no reader accepts. The
-// check is ours rather than the writer's kWriteValidateEncodingFlag because
-// rapidjson 1.1's PrettyWriter does not compile with writer flags. It uses the
-// reader's own validation, so what passes here reads back.
-struct DiscardingStream {
-  typedef char Ch;
-  void Put(char) {}
-};
-
-inline bool IsUtf8(const char* text, size_t length) {
-  rapidjson::MemoryStream input(text, length);  // reads NUL past the end: a cut sequence fails
-  DiscardingStream discard;
-  while (input.Tell() < length) {
-    if (!(static_cast<unsigned char>(input.Peek()) & 0x80)) {
-      input.Take();
-    } else if (!rapidjson::UTF8<>::Validate(input, discard)) {
-      return false;
-    }
-  }
-  return true;
-}
-
+// Invalid UTF-8 makes writing fail instead of producing text no reader accepts;
+// the check is the reader's own, so what passes here reads back.
 template <class Writer>
 bool WriteText(Writer& writer, const char* text, size_t length) {
   return FitsSizeType(length) && IsUtf8(text, length) && writer.String(text, static_cast<rapidjson::SizeType>(length));
