@@ -5,6 +5,7 @@
 // itself takes above the text, printed in bytes per byte of JSON.
 
 #include <rapidjson/document.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ void Measure(const char* label, long long textBytes, const std::function<bool()>
     return;
   }
   if (child == 0) {
+    // Free heap pages left from making the text would hide what the reading takes.
+    malloc_trim(0);
     if (!ResetPeak()) {
       std::printf("%-28s peak cannot be measured here (/proc/self/clear_refs)\n", label);
       std::_Exit(1);

@@ -25,9 +25,8 @@ using ListImpl = vkVariant::vkVariantListImpl;
 // full-precision conversion (kParseFullPrecisionFlag) in 1.1 reads "0e300" as
 // -2.2e-75, so numbers are converted here with std::from_chars, which rounds
 // exactly and ignores the process locale. The text is checked for UTF-8 once, as a
-// whole, before rapidjson sees it (its own check goes character by character), and
-// parsed in place on a copy, so texts are decoded without a second buffer.
-constexpr unsigned kReadFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+// whole, before rapidjson sees it (its own check goes character by character).
+constexpr unsigned kReadFlags = rapidjson::kParseNumbersAsStringsFlag;
 
 // The decimal exponent of the first significant digit of a JSON number, roughly
 // (clamped); only its sign is used, to tell overflow from underflow.
@@ -199,19 +198,32 @@ class VariantBuilder {
   int mDepth = 0;
 };
 
-bool Read(const char* text, size_t length, vkVariant& out) {
-  out = vkVariant();
-  if (!text || !detail::FitsSizeType(length) || !detail::IsUtf8(text, length)) return false;
-  std::string copy(text, length);
+// Parsing in place on a copy is faster while the copy stays in the caches; for a
+// large body it is not, and the copy would add the body's size to the peak memory.
+constexpr size_t kLargestCopiedText = size_t(1) << 20;
+
+template <unsigned Flags, class Stream>
+bool Parse(Stream& stream, size_t length, vkVariant& out) {
   VariantBuilder builder;
-  rapidjson::InsituStringStream stream(&copy[0]);
   rapidjson::Reader reader;
-  if (reader.Parse<kReadFlags>(stream, builder).IsError()) return false;
+  if (reader.Parse<Flags>(stream, builder).IsError()) return false;
   // The stream reads a NUL byte as its end, so "{}\0junk" parses: require that the
   // whole text was consumed.
   if (stream.Tell() != length) return false;
   out = builder.take();
   return true;
+}
+
+bool Read(const char* text, size_t length, vkVariant& out) {
+  out = vkVariant();
+  if (!text || !detail::FitsSizeType(length) || !detail::IsUtf8(text, length)) return false;
+  if (length > kLargestCopiedText) {
+    rapidjson::MemoryStream stream(text, length);
+    return Parse<kReadFlags>(stream, length, out);
+  }
+  std::string copy(text, length);
+  rapidjson::InsituStringStream stream(&copy[0]);
+  return Parse<kReadFlags | rapidjson::kParseInsituFlag>(stream, length, out);
 }
 
 template <class Writer>

@@ -1,10 +1,12 @@
 #include "vksystem/vkVariant.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace vk {
 
@@ -47,47 +49,38 @@ size_t vectorSize(vkVariant::Type type) {
 
 }  // namespace
 
-vkVariant::vkVariant() noexcept : mType(Null), mData() {}
-vkVariant::vkVariant(int value) : mType(Integer), mData(int64_t(value)) {}
-vkVariant::vkVariant(long value) : mType(Integer), mData(int64_t(value)) {}
-vkVariant::vkVariant(long long value) : mType(Integer), mData(int64_t(value)) {}
-vkVariant::vkVariant(unsigned int value) : mType(Integer), mData(int64_t(value)) {}
+// Trees of millions of values: keep a value at five words.
+static_assert(sizeof(void*) != 8 || sizeof(vkVariant) == 40, "a variant takes 40 bytes");
+
+vkVariant::vkVariant() noexcept : mData() {}
+vkVariant::vkVariant(int value) : mData(int64_t(value)) {}
+vkVariant::vkVariant(long value) : mData(int64_t(value)) {}
+vkVariant::vkVariant(long long value) : mData(int64_t(value)) {}
+vkVariant::vkVariant(unsigned int value) : mData(int64_t(value)) {}
 vkVariant::vkVariant(unsigned long value) : vkVariant(static_cast<unsigned long long>(value)) {}
 vkVariant::vkVariant(unsigned long long value) {
   if (value <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
-    mType = Integer;
     mData = int64_t(value);
   } else {
-    mType = Real;
     mData = double(value);
   }
 }
-vkVariant::vkVariant(double value) : mType(Real), mData(value) {}
-vkVariant::vkVariant(bool value) : mType(Bool), mData(value) {}
-vkVariant::vkVariant(const char* value)
-    : mType(String), mData(std::in_place_type<std::string>, value ? value : "") {}
-vkVariant::vkVariant(const std::string& value) : mType(String), mData(value) {}
-vkVariant::vkVariant(std::string&& value) : mType(String), mData(std::move(value)) {}
-vkVariant::vkVariant(const std::array<double, 2>& value)
-    : mType(Vector2), mData(std::array<double, 4>{value[0], value[1], 0, 0}) {}
-vkVariant::vkVariant(const std::array<double, 3>& value)
-    : mType(Vector3), mData(std::array<double, 4>{value[0], value[1], value[2], 0}) {}
-vkVariant::vkVariant(const std::array<double, 4>& value) : mType(Vector4), mData(value) {}
-vkVariant::vkVariant(const std::vector<std::string>& value) : mType(StringList), mData(value) {}
-vkVariant::vkVariant(const vkVariantMapImpl& value)
-    : mType(Map), mData(std::make_unique<vkVariantMapImpl>(value)) {}
-vkVariant::vkVariant(vkVariantMapImpl&& value)
-    : mType(Map), mData(std::make_unique<vkVariantMapImpl>(std::move(value))) {}
-vkVariant::vkVariant(const vkVariantListImpl& value)
-    : mType(List), mData(std::make_unique<vkVariantListImpl>(value)) {}
-vkVariant::vkVariant(vkVariantListImpl&& value)
-    : mType(List), mData(std::make_unique<vkVariantListImpl>(std::move(value))) {}
+vkVariant::vkVariant(double value) : mData(value) {}
+vkVariant::vkVariant(bool value) : mData(value) {}
+vkVariant::vkVariant(const char* value) : mData(std::in_place_type<std::string>, value ? value : "") {}
+vkVariant::vkVariant(const std::string& value) : mData(value) {}
+vkVariant::vkVariant(std::string&& value) : mData(std::move(value)) {}
+vkVariant::vkVariant(const std::array<double, 2>& value) : mData(value) {}
+vkVariant::vkVariant(const std::array<double, 3>& value) : mData(value) {}
+vkVariant::vkVariant(const std::array<double, 4>& value) : mData(value) {}
+vkVariant::vkVariant(const std::vector<std::string>& value) : mData(value) {}
+vkVariant::vkVariant(const vkVariantMapImpl& value) : mData(std::make_unique<vkVariantMapImpl>(value)) {}
+vkVariant::vkVariant(vkVariantMapImpl&& value) : mData(std::make_unique<vkVariantMapImpl>(std::move(value))) {}
+vkVariant::vkVariant(const vkVariantListImpl& value) : mData(std::make_unique<vkVariantListImpl>(value)) {}
+vkVariant::vkVariant(vkVariantListImpl&& value) : mData(std::make_unique<vkVariantListImpl>(std::move(value))) {}
 
 vkVariant::vkVariant(const vkVariant& other) { copyFrom(other); }
-vkVariant::vkVariant(vkVariant&& other) noexcept : mType(other.mType), mData(std::move(other.mData)) {
-  other.mType = Null;
-  other.mData = std::monostate();
-}
+vkVariant::vkVariant(vkVariant&& other) noexcept : mData(std::move(other.mData)) { other.mData = std::monostate(); }
 vkVariant& vkVariant::operator=(const vkVariant& other) {
   if (this != &other) {
     // Copy first: `other` may live inside the container this variant holds.
@@ -98,45 +91,42 @@ vkVariant& vkVariant::operator=(const vkVariant& other) {
 }
 vkVariant& vkVariant::operator=(vkVariant&& other) noexcept {
   if (this != &other) {
+    // Take first: `other` may live inside the container this variant holds.
     Storage taken = std::move(other.mData);
-    Type takenType = other.mType;
-    other.mType = Null;
     other.mData = std::monostate();
     mData = std::move(taken);
-    mType = takenType;
   }
   return *this;
 }
 vkVariant::~vkVariant() = default;
 
 void vkVariant::copyFrom(const vkVariant& other) {
-  mType = other.mType;
-  switch (other.mData.index()) {
-    case 7:
-      mData = std::make_unique<vkVariantMapImpl>(*std::get<7>(other.mData));
-      break;
-    case 8:
-      mData = std::make_unique<vkVariantListImpl>(*std::get<8>(other.mData));
-      break;
-    case 0: mData = std::monostate(); break;
-    case 1: mData = std::get<1>(other.mData); break;
-    case 2: mData = std::get<2>(other.mData); break;
-    case 3: mData = std::get<3>(other.mData); break;
-    case 4: mData = std::get<4>(other.mData); break;
-    case 5: mData = std::get<5>(other.mData); break;
-    case 6: mData = std::get<6>(other.mData); break;
+  if (const vkVariantMapImpl* map = other.mapPtr()) {
+    mData = std::make_unique<vkVariantMapImpl>(*map);
+  } else if (const vkVariantListImpl* list = other.listPtr()) {
+    mData = std::make_unique<vkVariantListImpl>(*list);
+  } else {
+    std::visit(
+        [this](const auto& held) {
+          using Held = std::decay_t<decltype(held)>;
+          if constexpr (!std::is_same_v<Held, std::unique_ptr<vkVariantMapImpl>> &&
+                        !std::is_same_v<Held, std::unique_ptr<vkVariantListImpl>>) {
+            mData = held;
+          }
+        },
+        other.mData);
   }
 }
 
 std::string vkVariant::toString() const {
-  switch (mType) {
+  switch (type()) {
     case Integer: return std::to_string(std::get<int64_t>(mData));
     case Real: return realToText(std::get<double>(mData));
     case String: return std::get<std::string>(mData);
     case Bool: return std::get<bool>(mData) ? "true" : "false";
     case Vector2:
     case Vector3:
-    case Vector4: return joinReals(std::get<std::array<double, 4>>(mData), vectorSize(mType));
+    case Vector4: return joinReals(vectorValues(), vectorSize(type()));
     case StringList: {
       std::string text;
       const auto& list = std::get<std::vector<std::string>>(mData);
@@ -151,7 +141,7 @@ std::string vkVariant::toString() const {
 }
 
 int64_t vkVariant::toInteger() const {
-  switch (mType) {
+  switch (type()) {
     case Integer: return std::get<int64_t>(mData);
     case Real: {
       double value = std::get<double>(mData);
@@ -170,7 +160,7 @@ int64_t vkVariant::toInteger() const {
 }
 
 double vkVariant::toReal() const {
-  switch (mType) {
+  switch (type()) {
     case Integer: return double(std::get<int64_t>(mData));
     case Real: return std::get<double>(mData);
     case Bool: return std::get<bool>(mData) ? 1.0 : 0.0;
@@ -185,7 +175,7 @@ double vkVariant::toReal() const {
 }
 
 bool vkVariant::toBool() const {
-  switch (mType) {
+  switch (type()) {
     case Bool: return std::get<bool>(mData);
     case Integer: return std::get<int64_t>(mData) != 0;
     case Real: return std::get<double>(mData) != 0.0;
@@ -198,62 +188,71 @@ bool vkVariant::toBool() const {
 }
 
 std::vector<std::string> vkVariant::toStringList() const {
-  if (mType == StringList) return std::get<std::vector<std::string>>(mData);
-  if (mType == List) {
+  if (type() == StringList) return std::get<std::vector<std::string>>(mData);
+  if (type() == List) {
     std::vector<std::string> texts;
     for (const vkVariant& item : *std::get<std::unique_ptr<vkVariantListImpl>>(mData)) {
       texts.push_back(item.toString());
     }
     return texts;
   }
-  if (mType == String) return {std::get<std::string>(mData)};
+  if (type() == String) return {std::get<std::string>(mData)};
   return {};
 }
 
 std::array<double, 4> vkVariant::vectorValues() const {
-  if (vectorSize(mType)) return std::get<std::array<double, 4>>(mData);
-  return {};
+  std::array<double, 4> values{};
+  std::visit(
+      [&values](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::array<double, 2>> || std::is_same_v<Held, std::array<double, 3>> ||
+                      std::is_same_v<Held, std::array<double, 4>>) {
+          std::copy(held.begin(), held.end(), values.begin());
+        }
+      },
+      mData);
+  return values;
 }
 
 const std::string* vkVariant::stringPtr() const {
-  return mType == String ? &std::get<std::string>(mData) : nullptr;
+  return type() == String ? &std::get<std::string>(mData) : nullptr;
 }
 const vkVariant::vkVariantMapImpl* vkVariant::mapPtr() const {
-  return mType == Map ? std::get<std::unique_ptr<vkVariantMapImpl>>(mData).get() : nullptr;
+  return type() == Map ? std::get<std::unique_ptr<vkVariantMapImpl>>(mData).get() : nullptr;
 }
 vkVariant::vkVariantMapImpl* vkVariant::mapPtr() {
-  return mType == Map ? std::get<std::unique_ptr<vkVariantMapImpl>>(mData).get() : nullptr;
+  return type() == Map ? std::get<std::unique_ptr<vkVariantMapImpl>>(mData).get() : nullptr;
 }
 const vkVariant::vkVariantListImpl* vkVariant::listPtr() const {
-  return mType == List ? std::get<std::unique_ptr<vkVariantListImpl>>(mData).get() : nullptr;
+  return type() == List ? std::get<std::unique_ptr<vkVariantListImpl>>(mData).get() : nullptr;
 }
 vkVariant::vkVariantListImpl* vkVariant::listPtr() {
-  return mType == List ? std::get<std::unique_ptr<vkVariantListImpl>>(mData).get() : nullptr;
+  return type() == List ? std::get<std::unique_ptr<vkVariantListImpl>>(mData).get() : nullptr;
 }
 const std::string& vkVariant::asString() const {
-  assert(mType == String);
+  assert(type() == String);
   return std::get<std::string>(mData);
 }
 const vkVariant::vkVariantMapImpl& vkVariant::asMap() const {
-  assert(mType == Map);
+  assert(type() == Map);
   return *std::get<std::unique_ptr<vkVariantMapImpl>>(mData);
 }
 vkVariant::vkVariantMapImpl& vkVariant::asMap() {
-  assert(mType == Map);
+  assert(type() == Map);
   return *std::get<std::unique_ptr<vkVariantMapImpl>>(mData);
 }
 const vkVariant::vkVariantListImpl& vkVariant::asList() const {
-  assert(mType == List);
+  assert(type() == List);
   return *std::get<std::unique_ptr<vkVariantListImpl>>(mData);
 }
 vkVariant::vkVariantListImpl& vkVariant::asList() {
-  assert(mType == List);
+  assert(type() == List);
   return *std::get<std::unique_ptr<vkVariantListImpl>>(mData);
 }
 
 bool vkVariant::operator==(const vkVariant& other) const {
-  if (mType != other.mType) return false;
-  switch (mType) {
+  if (mData.index() != other.mData.index()) return false;
+  switch (type()) {
     case Null: return true;
     case Map: return asMap() == other.asMap();
     case List: return asList() == other.asList();

@@ -64,12 +64,12 @@ class VK_API vkVariant {
   vkVariant& operator=(vkVariant&& other) noexcept;
   ~vkVariant();
 
-  Type type() const { return mType; }
-  bool isNull() const { return mType == Null; }
-  bool isString() const { return mType == String; }
-  bool isMap() const { return mType == Map; }
-  bool isList() const { return mType == List; }
-  bool isNumber() const { return mType == Integer || mType == Real; }
+  Type type() const { return kTypeOfAlternative[mData.index()]; }
+  bool isNull() const { return type() == Null; }
+  bool isString() const { return type() == String; }
+  bool isMap() const { return type() == Map; }
+  bool isList() const { return type() == List; }
+  bool isNumber() const { return type() == Integer || type() == Real; }
 
   // Text form: a text as it is, an integer in decimal, a real in its shortest form
   // that reads back to the same double, a boolean as "true"/"false", a string list
@@ -106,10 +106,14 @@ class VK_API vkVariant {
  private:
   void copyFrom(const vkVariant& other);
 
-  using Storage = std::variant<std::monostate, int64_t, double, std::string, bool,
-                               std::array<double, 4>, std::vector<std::string>,
+  // The held alternative is the type: no tag of its own, so a value takes 40 bytes
+  // (JSON trees hold millions of them). Maps and lists live on the heap, so
+  // pointers to them survive moves of the variant that holds them.
+  using Storage = std::variant<std::monostate, int64_t, double, std::string, bool, std::array<double, 2>,
+                               std::array<double, 3>, std::array<double, 4>, std::vector<std::string>,
                                std::unique_ptr<vkVariantMapImpl>, std::unique_ptr<vkVariantListImpl>>;
-  Type mType = Null;
+  static constexpr Type kTypeOfAlternative[] = {Null,    Integer, Real,       String, Bool, Vector2,
+                                                Vector3, Vector4, StringList, Map,    List};
   Storage mData;
 };
 

@@ -198,4 +198,23 @@ TEST(Json2VariantDifferential, ReaderAcceptsRefusesAndReadsLikeTheReference) {
   for (const std::string& text : Mutations(seeds, 200)) ExpectSameAsReference(text);
 }
 
+// Texts above a megabyte are read without a copy: the same answers there.
+TEST(Json2VariantDifferential, LargeTextsReadLikeTheReference) {
+  std::string body = "{\"rows\":[";
+  for (int i = 0; body.size() < (size_t(3) << 20); ++i) {
+    if (i) body += ',';
+    body += "{\"id\":\"row-" + std::to_string(i) + "\",\"b\":[1.5,-2,\"\xC3\xA9\\ud83d\\ude00\"],\"a\":null,\"b\":true}";
+  }
+  body += "]}";
+  ExpectSameAsReference(body);
+  using namespace std::string_literals;
+  for (const std::string& fault : {"\xC3"s, "\xED\xA0\x80"s, "\\udc00"s, "\0"s, "\xF4\x90\x80\x80"s, "]"s}) {
+    std::string faulty = body;
+    faulty.insert(faulty.size() - 10, fault);
+    ExpectSameAsReference(faulty);
+  }
+  ExpectSameAsReference(body + " \n");
+  ExpectSameAsReference(body + "\0"s);
+}
+
 }  // namespace
