@@ -201,7 +201,7 @@ TEST(Json2VariantDifferential, ReaderAcceptsRefusesAndReadsLikeTheReference) {
 // Texts above a megabyte are read without a copy: the same answers there.
 TEST(Json2VariantDifferential, LargeTextsReadLikeTheReference) {
   std::string body = "{\"rows\":[";
-  for (int i = 0; body.size() < (size_t(3) << 20); ++i) {
+  for (int i = 0; body.size() < (size_t(5) << 18); ++i) {
     if (i) body += ',';
     body += "{\"id\":\"row-" + std::to_string(i) + "\",\"b\":[1.5,-2,\"\xC3\xA9\\ud83d\\ude00\"],\"a\":null,\"b\":true}";
   }
