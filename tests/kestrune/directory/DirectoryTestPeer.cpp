@@ -204,6 +204,7 @@ void DirectoryTestPeer::run() {
         break;
       }
       case Step::ReadUntilClose: {
+        if (mSocket < 0) break;  // the script closed it already
         char scratch[4096];
         for (;;) {
           if (!WaitReady(mSocket, POLLIN)) {
