@@ -1,6 +1,8 @@
 // Peak memory of reading one large _all_docs body (100 MB by default; the size in
 // MB is the optional argument): into a variant, into rapidjson's DOM (plain and
-// validating). Each case runs in a child process of its own whose peak resident
+// validating), and row by row from a stream (JsonRowReader), for that body and for
+// one a tenth of its size, to show that the last does not grow with the body.
+// Each case runs in a child process of its own whose peak resident
 // size is reset once the text is in memory, so the figure is what the reading
 // itself takes above the text, printed in bytes per byte of JSON.
 
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include "JsonBenchmarkData.h"
 #include "vkjson/Json2Variant.h"
+#include "vkjson/JsonRowReader.h"
 
 namespace {
 
@@ -72,6 +76,19 @@ void Measure(const char* label, long long textBytes, const std::function<bool()>
   waitpid(child, &status, 0);
 }
 
+// Reads the body row by row from 64 KB pieces, as from a socket.
+bool ReadRows(const std::string& body) {
+  size_t given = 0;
+  const vk::json::JsonRowReader::Source source = [&body, &given](char* buffer, size_t capacity) {
+    const size_t count = std::min({capacity, body.size() - given, size_t(64 * 1024)});
+    std::memcpy(buffer, body.data() + given, count);
+    given += count;
+    return count;
+  };
+  size_t rows = 0;
+  return vk::json::JsonRowReader::Read(source, "rows", [&rows](vk::vkVariant& row) { return row.isMap() && ++rows; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +117,10 @@ int main(int argc, char** argv) {
                                                                                                body.size());
     return !document.HasParseError();
   });
+  Measure("rows (JsonRowReader)", bytes, [&body] { return ReadRows(body); });
+  const bench::TextSet smaller = bench::AllDocsTexts(megabytes * 100 * 1000);
+  const std::string& tenth = smaller.texts.front();
+  std::printf("_all_docs body of %lld bytes\n", static_cast<long long>(tenth.size()));
+  Measure("rows (JsonRowReader)", static_cast<long long>(tenth.size()), [&tenth] { return ReadRows(tenth); });
   return 0;
 }

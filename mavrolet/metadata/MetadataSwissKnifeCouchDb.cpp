@@ -126,6 +126,9 @@ bool MetadataSwissKnife::getConfs(const std::string& database, std::vector<vk::v
                                                 "conf", nullptr, KeepConfDocument, &documents,
                                                 requestUpdateOnly ? 0 : -1, requestUpdateOnly ? 0 : kConfViewTimeoutMs,
                                                 nullptr);
+  // The view hands rows out as they arrive: a call that fails part way through
+  // leaves none of them.
+  if (!read) documents.clear();
   if (requestUpdateOnly) {
     vk::vkDebug("conf") << "Request conf view update of " << database;
   } else {

@@ -3,6 +3,7 @@
 #include "vkhttp/HttpResult.h"
 #include "vkhttp/detail/HttpTransfer.h"
 #include "vkjson/Json2Variant.h"
+#include "vkjson/JsonRowReader.h"
 #include "vksystem/vkCancelFlag.h"
 
 namespace vk {
@@ -33,26 +34,28 @@ bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectio
     request.bodyLength = body.size();
   }
 
+  // The rows are handed out as they arrive, so a large view is never held whole.
   http::HttpHelpers::HttpResult result;
-  if (!http::detail::Transfer::Run(connection, url, request, result)) return false;
-  if (!http::detail::CheckAnswer(result, 0)) return false;
-  vkVariant::vkVariantMapImpl answer;
-  if (!json::Json2Variant::Convert(result.getAnswerText(), answer)) return false;
-  const auto rows = answer.find("rows");
-  if (rows == answer.end() || !rows->second.isList()) return false;
-
+  http::detail::Transfer::Stream stream(connection, url, request, result);
   static const vkVariant kNone;
-  for (const vkVariant& row : rows->second.asList()) {
-    if (vk::IsCancelled(cancel)) return false;
-    const vkVariant::vkVariantMapImpl* fields = row.mapPtr();
-    if (!fields || !rowCallback) continue;
-    auto field = [fields](const char* name) -> const vkVariant& {
-      const auto found = fields->find(name);
-      return found == fields->end() ? kNone : found->second;
-    };
-    if (!rowCallback(field("id"), field("key"), field("value"), user)) break;
-  }
-  return true;
+  bool cancelled = false;
+  const bool rowsRead = json::JsonRowReader::Read(
+      [&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, "rows",
+      [&](vkVariant& row) {
+        if (vk::IsCancelled(cancel)) {
+          cancelled = true;
+          return false;
+        }
+        const vkVariant::vkVariantMapImpl* fields = row.mapPtr();
+        if (!fields || !rowCallback) return true;
+        auto field = [fields](const char* name) -> const vkVariant& {
+          const auto found = fields->find(name);
+          return found == fields->end() ? kNone : found->second;
+        };
+        return rowCallback(field("id"), field("key"), field("value"), user);
+      });
+  if (!stream.finish() || !http::detail::CheckAnswer(result, 0)) return false;
+  return rowsRead && !cancelled;
 }
 
 }  // namespace couch

@@ -27,9 +27,11 @@ typedef bool (*CouchDbViewRowCallback)(const vkVariant& id, const vkVariant& key
 //
 // True when the view was read, also when the callback stopped the walk early.
 // False when the request failed (no answer, a non-2xx status, a missing database,
-// design document or view), the answer has no "rows" array, or `cancel` was set;
-// rows are handed out only once the whole answer has been read, so a failed call
-// has called the callback for no row (a cancelled walk may have for some).
+// design document or view), the answer has no "rows" array or is not valid JSON,
+// or `cancel` was set. Rows are handed out as they arrive, so that memory stays
+// bounded by one row whatever the view's size: a call that fails part way
+// through the answer (a time-out, a cut or malformed body, a cancel) may have
+// called the callback for the rows before the fault.
 // Uses `connection` on the caller's thread.
 bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectionParameters& parameters,
                       const std::string& database, const std::string& design, const std::string& view,

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -36,10 +38,7 @@ namespace detail {
 
 namespace {
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Slist = std::unique_ptr<curl_slist, Transfer::SlistDeleter>;
 
 bool appendHeader(Slist& list, const char* line) {
   curl_slist* grown = curl_slist_append(list.get(), line);
@@ -86,41 +85,35 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request& request,
-                   HttpHelpers::HttpResult& result) {
-  result.clear();
+void Transfer::SlistDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+
+// Sets the handle up for one request; the body goes to `result` unless the caller
+// sets another write function afterwards. False (with the reason) when it cannot.
+bool Transfer::Prepare(HttpConnection& connection, const vk::Url& url, const Request& request,
+                       HttpHelpers::HttpResult& result, Prepared& prepared, std::string& reason) {
   HttpConnection::Impl& impl = *connection.mImpl;
-  impl.lastError.clear();
-  auto fail = [&](const std::string& reason) {
-    impl.lastError = HttpHelpers::MaskUrlPasswords(reason);
-    result.setStatusCode(0);
-    result.editHeaders().clear();
-    result.getAnswerText().clear();
-    result.getErrorText() = impl.lastError;
-    return false;
-  };
-  if (!impl.handle) return fail("no HTTP handle could be made");
-  if (vk::IsCancelled(request.cancel)) return fail("cancelled");
-  if (!url.isValid()) return fail("invalid URL");
+  if (!impl.handle) return reason = "no HTTP handle could be made", false;
+  if (vk::IsCancelled(request.cancel)) return reason = "cancelled", false;
+  if (!url.isValid()) return reason = "invalid URL", false;
 
   CURL* handle = impl.handle;
   // Back to the defaults for this request; the kept-alive connections stay.
   curl_easy_reset(handle);
   impl.errorBuffer[0] = '\0';
 
-  const std::string target = url.toUrlWithoutCredentials();
+  prepared.target = url.toUrlWithoutCredentials();
   const std::string method = request.method;
   const bool hasBody = request.body && request.bodyLength > 0;
 
-  Slist headers;
+  Slist& headers = prepared.headers;
   bool ok = appendHeader(headers, "Accept: application/json") && appendHeader(headers, "Expect:");
   if (method == "PUT" || method == "POST") {
     // Without a content type of ours libcurl would announce a form.
     ok = ok && appendHeader(headers, hasBody ? "Content-Type: application/json" : "Content-Type:");
   }
-  if (!ok) return fail("out of memory");
+  if (!ok) return reason = "out of memory", false;
 
-  curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, prepared.target.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, impl.errorBuffer);
@@ -151,23 +144,171 @@ bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<bool*>(request.cancel));
   }
+  return true;
+}
 
-  const CURLcode code = curl_easy_perform(handle);
+bool Transfer::Complete(HttpConnection& connection, int curlCode, const Request& request,
+                        HttpHelpers::HttpResult& result) {
+  const CURLcode code = static_cast<CURLcode>(curlCode);
+  HttpConnection::Impl& impl = *connection.mImpl;
+  CURL* handle = impl.handle;
   // The handle must not keep pointers to this call's buffers and lists.
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
 
   if (code != CURLE_OK) {
-    if (code == CURLE_ABORTED_BY_CALLBACK && vk::IsCancelled(request.cancel)) return fail("cancelled");
+    if (code == CURLE_ABORTED_BY_CALLBACK && vk::IsCancelled(request.cancel)) return Fail(connection, result, "cancelled");
     std::string reason = trimmed(impl.errorBuffer);
     if (reason.empty()) reason = curl_easy_strerror(code);
-    return fail(reason);
+    return Fail(connection, result, reason);
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status <= 0) return fail("no HTTP answer");
+  if (status <= 0) return Fail(connection, result, "no HTTP answer");
   result.setStatusCode(int(status));
   return true;
+}
+
+bool Transfer::Fail(HttpConnection& connection, HttpHelpers::HttpResult& result, const std::string& reason) {
+  HttpConnection::Impl& impl = *connection.mImpl;
+  impl.lastError = HttpHelpers::MaskUrlPasswords(reason);
+  result.setStatusCode(0);
+  result.editHeaders().clear();
+  result.getAnswerText().clear();
+  result.getErrorText() = impl.lastError;
+  return false;
+}
+
+bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request& request,
+                   HttpHelpers::HttpResult& result) {
+  result.clear();
+  connection.mImpl->lastError.clear();
+  Prepared prepared;
+  std::string reason;
+  if (!Prepare(connection, url, request, result, prepared, reason)) return Fail(connection, result, reason);
+  return Complete(connection, curl_easy_perform(connection.mImpl->handle), request, result);
+}
+
+// ---------------------------------------------------------------------------
+// A body read as it arrives: the handle runs in a multi handle of its own, driven
+// from read(), so that the caller's thread pulls the bytes.
+
+struct Transfer::Stream::State {
+  HttpConnection& connection;
+  const Request& request;
+  HttpHelpers::HttpResult& result;
+  Prepared prepared;
+  CURLM* multi = nullptr;
+  bool done = false;
+  CURLcode code = CURLE_OK;
+  std::string failure;     // a reason found before the transfer ran
+  std::string pending;     // body bytes received and not yet read
+  size_t pendingRead = 0;
+  bool statusChecked = false;
+  bool successStatus = false;
+
+  State(HttpConnection& c, const Request& r, HttpHelpers::HttpResult& res) : connection(c), request(r), result(res) {}
+};
+
+namespace {
+
+size_t onStreamBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+Transfer::Stream::Stream(HttpConnection& connection, const vk::Url& url, const Request& request,
+                         HttpHelpers::HttpResult& result)
+    : mState(new State(connection, request, result)) {
+  result.clear();
+  connection.mImpl->lastError.clear();
+  State& state = *mState;
+  if (!Prepare(connection, url, request, result, state.prepared, state.failure)) {
+    state.done = true;
+    return;
+  }
+  CURL* handle = connection.mImpl->handle;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onStreamBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state.pending);
+  state.multi = curl_multi_init();
+  if (!state.multi || curl_multi_add_handle(state.multi, handle) != CURLM_OK) {
+    state.failure = "out of memory";
+    state.done = true;
+  }
+}
+
+Transfer::Stream::~Stream() { finish(); }
+
+// Runs the transfer until more body bytes came or it ended.
+void Transfer::Stream::pump() {
+  State& state = *mState;
+  while (!state.done && state.pendingRead == state.pending.size()) {
+    state.pending.clear();
+    state.pendingRead = 0;
+    int running = 0;
+    if (curl_multi_perform(state.multi, &running) != CURLM_OK) {
+      state.code = CURLE_OUT_OF_MEMORY;
+      state.done = true;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(state.multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        state.code = message->data.result;
+        state.done = true;
+      }
+    }
+    if (!state.done && state.pending.empty()) curl_multi_poll(state.multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+size_t Transfer::Stream::read(char* buffer, size_t capacity) {
+  State& state = *mState;
+  pump();
+  if (!state.statusChecked && (state.pendingRead < state.pending.size() || state.done)) {
+    // The first body bytes come after the headers: the status is known. The body
+    // of a failure is kept whole, for its error object.
+    state.statusChecked = true;
+    long status = 0;
+    curl_easy_getinfo(state.connection.mImpl->handle, CURLINFO_RESPONSE_CODE, &status);
+    state.successStatus = status >= 200 && status < 300;
+    if (!state.successStatus) {
+      std::string& answer = state.result.getAnswerText();
+      for (;;) {
+        answer.append(state.pending, state.pendingRead, std::string::npos);
+        state.pendingRead = state.pending.size();
+        if (state.done) break;
+        pump();
+      }
+    }
+  }
+  if (!state.successStatus) return 0;
+  const size_t count = std::min(capacity, state.pending.size() - state.pendingRead);
+  std::memcpy(buffer, state.pending.data() + state.pendingRead, count);
+  state.pendingRead += count;
+  return count;
+}
+
+bool Transfer::Stream::finish() {
+  if (!mState) return mFinished;
+  State& state = *mState;
+  bool answered;
+  if (!state.failure.empty()) {
+    answered = Fail(state.connection, state.result, state.failure);
+  } else {
+    // Abandoned before its end (the reader stopped or refused the body), libcurl
+    // closes the link rather than keep it alive; the status came with the headers.
+    curl_multi_remove_handle(state.multi, state.connection.mImpl->handle);
+    answered = Complete(state.connection, state.done ? state.code : CURLE_OK, state.request, state.result);
+  }
+  if (state.multi) curl_multi_cleanup(state.multi);
+  mState.reset();
+  mFinished = answered;
+  return answered;
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "vkhttp/HttpConnection.h"
@@ -28,6 +29,48 @@ class Transfer {
   // connection's last error message say why. True when an answer came.
   static bool Run(HttpConnection& connection, const vk::Url& url, const Request& request,
                   HttpHelpers::HttpResult& result);
+
+  // The same exchange with the body read as it arrives, so that a large answer is
+  // never held whole. Only the body of a 2xx answer is handed out by read(); the
+  // body of any other answer goes whole into the result's answer text, for its
+  // error object. `request` and `result` must outlive the stream.
+  class Stream {
+   public:
+    Stream(HttpConnection& connection, const vk::Url& url, const Request& request,
+           HttpHelpers::HttpResult& result);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Up to `capacity` next bytes of the body; 0 at its end, when the transfer
+    // failed or the answer is not a 2xx one (finish() tells which).
+    size_t read(char* buffer, size_t capacity);
+    // Ends the exchange, abandoning what is left of the body. Fills the result as
+    // Run does (the answer text only for a non-2xx answer); true when an answer
+    // came. Later calls give the same result.
+    bool finish();
+
+   private:
+    struct State;
+    void pump();
+    std::unique_ptr<State> mState;
+    bool mFinished = false;
+  };
+
+ // The request's URL text and header list, kept while libcurl uses them.
+  struct SlistDeleter {
+    void operator()(struct curl_slist* list) const;
+  };
+  struct Prepared {
+    std::string target;
+    std::unique_ptr<struct curl_slist, SlistDeleter> headers;
+  };
+
+ private:
+  static bool Prepare(HttpConnection& connection, const vk::Url& url, const Request& request,
+                      HttpHelpers::HttpResult& result, Prepared& prepared, std::string& reason);
+  static bool Complete(HttpConnection& connection, int code, const Request& request, HttpHelpers::HttpResult& result);
+  static bool Fail(HttpConnection& connection, HttpHelpers::HttpResult& result, const std::string& reason);
 };
 
 // Time-outs of a request from the caller's parameters (null: the defaults).

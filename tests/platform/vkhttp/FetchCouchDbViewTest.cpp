@@ -149,3 +149,14 @@ TEST_F(FetchCouchDbViewTest, FailuresCallNoRow) {
 }
 
 }  // namespace
+
+// Rows are handed out as the answer arrives: a body that breaks off after a row
+// fails the call, with that row already handed out.
+TEST_F(FetchCouchDbViewTest, AnAnswerBrokenAfterARowFailsWithThatRowHandedOut) {
+  Fault fault(R"({"path":")" + viewPath("bytype") +
+              R"(","status":200,"body":"{\"total_rows\":2,\"rows\":[{\"id\":\"da\",\"key\":\"a\",\"value\":4},{\"id\":\"db\""})");
+  ASSERT_TRUE(fault.active());
+  Collector rows;
+  EXPECT_FALSE(fetch("bytype", nullptr, rows, -1));
+  EXPECT_EQ(Ids(rows), std::vector<std::string>{"da"});
+}
