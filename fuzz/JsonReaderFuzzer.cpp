@@ -1,15 +1,22 @@
 // Feeds arbitrary bytes to every reader form of Json2Variant. The forms must agree
 // with one another, a refused text must leave the output empty, and an accepted
 // value must write (compact and indented) to text that reads back equal and writes
-// again to the same bytes.
+// again to the same bytes. The row reader, fed the same bytes in small pieces,
+// must accept exactly the texts that read as an object with a "rows" array, and
+// hand out that array's elements.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "vkjson/Json2Variant.h"
+#include "vkjson/JsonRowReader.h"
+#include "vkjson/detail/RapidJson.h"
 
 using vk::vkVariant;
 using vk::json::Json2Variant;
@@ -21,6 +28,30 @@ void Check(bool condition, const char* what) {
     std::fprintf(stderr, "fuzz_json_reader: %s\n", what);
     std::abort();
   }
+}
+
+// Counts the members named "rows" of the root object (the row reader refuses a
+// repeated one, where the whole-text reader keeps the last).
+struct RootRowsKeys : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RootRowsKeys> {
+  int depth = 0;
+  int count = 0;
+  bool Default() { return true; }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (depth == 1 && length == 4 && std::memcmp(text, "rows", 4) == 0) ++count;
+    return true;
+  }
+  bool StartObject() { return ++depth, true; }
+  bool EndObject(rapidjson::SizeType) { return --depth, true; }
+  bool StartArray() { return ++depth, true; }
+  bool EndArray(rapidjson::SizeType) { return --depth, true; }
+};
+
+int CountRootRowsKeys(const std::string& text) {
+  RootRowsKeys counter;
+  rapidjson::StringStream stream(text.c_str());
+  rapidjson::Reader reader;
+  reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, counter);
+  return counter.count;
 }
 
 }  // namespace
@@ -48,6 +79,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(isList == (any && value.isList()), "list form disagrees with the value form");
   if (isMap) Check(vkVariant(map) == value, "map form read another map");
   if (isList) Check(vkVariant(list) == value, "list form read another list");
+
+  // Pieces of 1 to 8 bytes, so that multi-byte sequences and tokens are cut.
+  const size_t piece = size ? 1 + data[0] % 8 : 1;
+  size_t given = 0;
+  std::vector<vkVariant> rows;
+  const bool rowsRead = vk::json::JsonRowReader::Read(
+      [&](char* buffer, size_t capacity) {
+        const size_t count = std::min({piece, capacity, size - given});
+        std::memcpy(buffer, bytes + given, count);
+        given += count;
+        return count;
+      },
+      "rows",
+      [&rows](vkVariant& row) {
+        rows.push_back(std::move(row));
+        return true;
+      });
+  const auto found = isMap ? map.find("rows") : map.end();
+  const bool hasRows = found != map.end() && found->second.isList();
+  if (rowsRead) {
+    Check(hasRows, "row reader accepts a text without rows");
+    Check(vkVariant::vkVariantListImpl(rows.begin(), rows.end()) == found->second.asList(),
+          "row reader read other rows");
+  } else if (hasRows) {
+    Check(CountRootRowsKeys(text) > 1, "row reader refuses a text with rows");
+  }
   if (!any) return 0;
 
   for (bool indented : {false, true}) {

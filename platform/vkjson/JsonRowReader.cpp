@@ -138,6 +138,9 @@ class RowHandler {
     // A key of the innermost object on the path so far may lead further along it.
     mPending = mEnvelope.depth() == mMatched + 1 && static_cast<size_t>(mMatched) < mPath.size() &&
                mPath[static_cast<size_t>(mMatched)].compare(0, std::string::npos, text, length) == 0;
+    // Read whole, the last of duplicate keys wins, but the rows are handed out
+    // already: a second path to rows is refused rather than read otherwise.
+    if (mPending && foundRows) return false;
     return mEnvelope.Key(text, length, copy);
   }
   bool StartObject() {

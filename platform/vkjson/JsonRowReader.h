@@ -28,7 +28,8 @@ class JsonRowReader {
   // The body must be a JSON object whose member at `rowsPath` (keys split at "/")
   // is an array; each element of that array is a row. The rest of the body (the
   // array left empty) goes to `envelope` when it is not null, once the body is
-  // read.
+  // read. A body that repeats a key of the path after the array is refused
+  // (read whole, its last occurrence would win over rows handed out already).
   //
   // True when the whole body was read and valid and held the array, and also
   // when the callback stopped the reading (then the rest of the body is not read

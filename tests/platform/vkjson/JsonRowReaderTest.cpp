@@ -108,11 +108,15 @@ TEST(JsonRowReader, RefusesWhatTheWholeTextReaderRefuses) {
   }
   for (const std::string& body : {"{\"rows\":[]}\0"s, "{\"rows\":[]} x"s, "\xEF\xBB\xBF{\"rows\":[]}"s,
                                   "{\"rows\":[1]"s, "{\"rows\":[1]}\xC3"s, "{\"rows\":{}}"s, "{\"other\":[]}"s,
-                                  "[{\"rows\":[]}]"s, "{\"a\":{\"rows\":[1]}}"s, ""s}) {
+                                  "[{\"rows\":[]}]"s, "{\"a\":{\"rows\":[1]}}"s, ""s,
+                                  // read whole, the second would win over rows handed out already
+                                  "{\"rows\":[1],\"rows\":[2]}"s, "{\"rows\":[1],\"r\\u006fws\":null}"s}) {
     SCOPED_TRACE(body);
     EXPECT_FALSE(ReadRows(body, 3).read);
   }
   EXPECT_TRUE(ReadRows("{\"rows\":[]}\n", 3).read);
+  EXPECT_TRUE(ReadRows("{\"rows\":5,\"rows\":[1],\"a\":{\"rows\":2}}", 3).read);
+  EXPECT_FALSE(ReadRows("{\"hits\":{\"hits\":[1]},\"hits\":{}}", 3, "hits/hits").read);
 }
 
 TEST(JsonRowReader, StoppingEndsTheReadingWithoutTakingTheRest) {
