@@ -20,6 +20,9 @@ inline namespace ZQ_CIPHER_NS {
 //   iv_phrase=<libTorvane: 64 hexadecimal digits from which the credential IV is
 //              derived; libKestrune: the 64-character IV text of the secured
 //              settings file>
+// libKestrune's file also holds directory_public_key=<the base64 text of the
+// Directory's RSA public key, DER SubjectPublicKeyInfo, on one line>, read by the
+// Directory client (BuildDirectoryPublicKey).
 // Data enciphered under one pair of phrases is deciphered only under the same
 // pair: a deployment taking over existing data must provide the phrases it was
 // written with.

@@ -13,6 +13,9 @@
 
 using namespace zq::client;
 using dirpeer::Answer;
+using dirpeer::Big;
+using dirpeer::RequestBody;
+using dirpeer::Text;
 using dirpeer::Do;
 using dirpeer::Step;
 
@@ -20,18 +23,6 @@ namespace {
 
 const char* const kIdentity = "VelqoraMorvantaProxy LINUX 2.2.6.8818 1.2";
 
-std::string Big(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
-  return out;
-}
-std::string Text(const std::string& text) { return Big(text.size(), 4) + text; }
-
-std::string RequestBody(uint32_t type, const std::vector<std::string>& texts, uint64_t proxyId) {
-  std::string body = Big(type, 4) + Big(texts.size(), 4);
-  for (const std::string& text : texts) body += Text(text);
-  return body + Big(proxyId, 8);
-}
 
 struct Recorder : DirectoryClientListener {
   std::vector<std::string> calls;

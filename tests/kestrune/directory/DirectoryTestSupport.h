@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DirectoryTestPeer.h"
 #include "torvane/cipher/CipherTestSupport.h"
@@ -28,6 +30,20 @@ inline std::string PeerPem() {
   const std::string& body = PublicKeyBase64();
   for (size_t at = 0; at < body.size(); at += 64) pem += body.substr(at, 64) + "\n";
   return pem + "-----END PUBLIC KEY-----\n";
+}
+
+// Wire encodings written independently of the client: big-endian numbers,
+// strings with their 32-bit count, and the body of a proxy authorization request.
+inline std::string Big(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
+  return out;
+}
+inline std::string Text(const std::string& text) { return Big(text.size(), 4) + text; }
+inline std::string RequestBody(uint32_t type, const std::vector<std::string>& texts, uint64_t proxyId) {
+  std::string body = Big(type, 4) + Big(texts.size(), 4);
+  for (const std::string& text : texts) body += Text(text);
+  return body + Big(proxyId, 8);
 }
 
 }  // namespace dirpeer
