@@ -349,3 +349,27 @@ TEST_F(DirectoryConnectionTest, MissingKeySettingLogsOneCriticalLine) {
   EXPECT_EQ(log.texts(vk::vkLogCritical).size(), 1u);
   EXPECT_TRUE(peer.finish());
 }
+
+// A listener that resets the codec while its frame is being handled: the frame
+// counts as a reset (ParseCodecReset), which closes the connection.
+TEST_F(DirectoryConnectionTest, ACodecResetInsideAHandlerClosesTheConnection) {
+  struct Resetting : Recorder {
+    void onConnectionResult(const DirectoryResult& result) override {
+      Recorder::onConnectionResult(result);
+      network->connection().codec.reset();
+    }
+  };
+  dirpeer::DirectoryTestPeer peer({Do(Step::ReadHandshake), Answer(MT_HandshakeAnswer, 0), Do(Step::ReadUntilClose)});
+  DirectoryClientNetwork network("VelqoraMorvantaProxy", 1, 2, "2.2.6.8818");
+  Resetting listener;
+  listener.network = &network;
+  network.addListener(&listener);
+  ASSERT_TRUE(network.connectToHost("127.0.0.1", peer.port(), 1000, false));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (listener.calls.empty() && std::chrono::steady_clock::now() < end) network.process(10);
+  // Ready when the frame ended, so the close is heard as a lost connection.
+  EXPECT_EQ(listener.calls, (std::vector<std::string>{"connection 0", "disconnected"}));
+  EXPECT_FALSE(network.isActive());
+  EXPECT_TRUE(peer.finish());
+  EXPECT_TRUE(peer.clientClosed);
+}
