@@ -285,12 +285,15 @@ TEST_F(DirectoryConnectionTest, LostWhileReadyAndRefusedSends) {
 // A peer that resets the connection before the handshake went out: the send
 // fails (and must not raise SIGPIPE), the handshake's outcome is 23.
 TEST_F(DirectoryConnectionTest, ResetBeforeTheHandshakeIsSent) {
-  dirpeer::DirectoryTestPeer peer({Do(Step::Reset)});
+  dirpeer::DirectoryTestPeer peer({Do(Step::Gate), Do(Step::Reset)});
   Client client;
   ASSERT_TRUE(client.connect(peer));
+  // Composed but not yet sent.
+  ASSERT_TRUE(client.driveUntil([&] { return client.network.isAwaitingAnswer(); }));
+  peer.open();
+  ASSERT_TRUE(peer.finish());
   ASSERT_TRUE(client.driveToCallbacks(1));
   EXPECT_EQ(client.recorder.calls, std::vector<std::string>{"connection 23"});
-  EXPECT_TRUE(peer.finish());
 }
 
 TEST_F(DirectoryConnectionTest, ConnectFailures) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -166,6 +167,12 @@ bool DirectoryTestPeer::finish() {
   return errors.empty();
 }
 
+void DirectoryTestPeer::open() {
+  std::lock_guard<std::mutex> lock(mGateMutex);
+  mGateOpen = true;
+  mGateOpened.notify_all();
+}
+
 void DirectoryTestPeer::run() {
   if (!WaitReady(mListener, POLLIN)) {
     errors.push_back("no connection");
@@ -201,6 +208,12 @@ void DirectoryTestPeer::run() {
         ::setsockopt(mSocket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         ::close(mSocket);
         mSocket = -1;
+        break;
+      }
+      case Step::Gate: {
+        std::unique_lock<std::mutex> lock(mGateMutex);
+        ok = mGateOpened.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return mGateOpen; });
+        if (!ok) errors.push_back("the gate was never opened");
         break;
       }
       case Step::ReadUntilClose: {

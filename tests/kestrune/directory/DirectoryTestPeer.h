@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ struct Step {
     Close,           // close the connection
     Reset,           // close with a reset (linger 0)
     ReadUntilClose,  // wait until the client closes
+    Gate,            // wait until the test calls open()
   };
   Kind kind = Send;
   uint32_t type = 0;
@@ -64,6 +67,8 @@ class DirectoryTestPeer {
   // Joins the script's thread (each of its waits is bounded). True when every
   // step ran and every check passed.
   bool finish();
+  // Lets the script go on past its Gate step.
+  void open();
 
   bool handshakeChecked = false;
   std::string identity;
@@ -88,6 +93,9 @@ class DirectoryTestPeer {
   void* mEncrypt = nullptr;
   void* mDecrypt = nullptr;
   std::string mHeld;
+  std::mutex mGateMutex;
+  std::condition_variable mGateOpened;
+  bool mGateOpen = false;
   std::thread mThread;
   bool mJoined = false;
 };
