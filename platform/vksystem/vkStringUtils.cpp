@@ -22,6 +22,17 @@ std::string vkStringUtils::fromInt(int value, int width) { return padded(value, 
 
 std::string vkStringUtils::fromUInt64(unsigned long value, int width) { return padded(value, width); }
 
+void vkStringUtils::SplitFolderFilename(const std::string& path, std::string& folder, std::string& filename) {
+  const size_t separator = path.rfind('/');
+  if (separator == std::string::npos) {
+    folder.clear();
+    filename = path;
+    return;
+  }
+  folder = separator == 0 ? std::string("/") : path.substr(0, separator);
+  filename = path.substr(separator + 1);
+}
+
 std::string vkStringUtils::convertCharset(const std::string& text, int, int) { return text; }
 
 }  // namespace vk

@@ -28,6 +28,11 @@ class vkStringUtils {
     return stream.eof();
   }
 
+  // Splits a path at its last "/": `folder` gets what precedes it (empty for a
+  // path without one, "/" for a name right under the root), `filename` what
+  // follows it (empty when the path ends with "/").
+  static void SplitFolderFilename(const std::string& path, std::string& folder, std::string& filename);
+
   // Converts a text between character sets. Every set the system uses is UTF-8
   // (0 the local set, 1 the set of file paths), so the text comes back unchanged.
   static std::string convertCharset(const std::string& text, int from = 1, int to = 0);

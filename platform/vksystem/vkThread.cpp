@@ -1,11 +1,119 @@
 #include "vksystem/vkThread.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "vksystem/detail/vkClock.h"
 
 namespace vk {
+
+namespace {
+
+// Limits of a century and more (ULONG_MAX among them) are no limit: adding them to
+// the clock could overflow.
+constexpr unsigned long kNoLimitFrom = 100UL * 365 * 24 * 3600 * 1000;
+
+}  // namespace
+
+bool vkWaitCondition::wait(vkMutex& mutex, unsigned long milliseconds) {
+  // The caller holds the mutex: adopt it for the wait and hand it back held.
+  std::unique_lock<std::mutex> lock(mutex.mMutex, std::adopt_lock);
+  bool woken = true;
+  if (milliseconds >= kNoLimitFrom) {
+    mCondition.wait(lock);
+  } else {
+    woken = mCondition.wait_for(lock, std::chrono::milliseconds(milliseconds)) == std::cv_status::no_timeout;
+  }
+  lock.release();
+  return woken;
+}
+
+struct vkThread::Handle {
+  pthread_t thread;
+};
+
+vkThread::vkThread() = default;
+
+vkThread::~vkThread() { waitThread(ULONG_MAX); }
+
+void* vkThread::trampoline(void* self) {
+  vkThread* thread = static_cast<vkThread*>(self);
+  thread->run();
+  std::lock_guard<std::mutex> lock(thread->mStateMutex);
+  thread->mRunning = false;
+  thread->mEnded.notify_all();
+  return nullptr;
+}
+
+bool vkThread::startThread(vkPriority priority, const char* name, size_t stackSize) {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  if (mHandle != nullptr) return false;
+
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  bool ok = true;
+  if (stackSize != 0) {
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    ok = pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : stackSize) == 0;
+  }
+  if (ok && priority != InheritPriority) {
+    // The attribute takes no SCHED_IDLE (glibc): an idle thread starts in the normal
+    // class and is moved to the idle class right after its creation.
+    sched_param parameters{};
+    ok = pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED) == 0 &&
+         pthread_attr_setschedpolicy(&attributes, SCHED_OTHER) == 0 &&
+         pthread_attr_setschedparam(&attributes, &parameters) == 0;
+  }
+  Handle* handle = new Handle;
+  mRunning = true;
+  if (ok) ok = pthread_create(&handle->thread, &attributes, &vkThread::trampoline, this) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!ok) {
+    mRunning = false;
+    delete handle;
+    return false;
+  }
+  if (priority == IdlePriority) {
+    const sched_param parameters{};
+    pthread_setschedparam(handle->thread, SCHED_IDLE, &parameters);
+  }
+  if (name != nullptr) {
+    char shortName[16] = {};
+    for (size_t i = 0; i < sizeof shortName - 1 && name[i] != '\0'; ++i) shortName[i] = name[i];
+    pthread_setname_np(handle->thread, shortName);
+  }
+  mHandle = handle;
+  return true;
+}
+
+bool vkThread::waitThread(unsigned long milliseconds) {
+  Handle* handle = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mStateMutex);
+    if (mHandle == nullptr) return true;
+    const auto ended = [this] { return !mRunning; };
+    if (milliseconds >= kNoLimitFrom) {
+      mEnded.wait(lock, ended);
+    } else if (!mEnded.wait_for(lock, std::chrono::milliseconds(milliseconds), ended)) {
+      return false;
+    }
+    handle = mHandle;
+    mHandle = nullptr;
+  }
+  // run has returned; the thread is only leaving the trampoline.
+  pthread_join(handle->thread, nullptr);
+  delete handle;
+  return true;
+}
+
+bool vkThread::isRunning() const {
+  std::lock_guard<std::mutex> lock(mStateMutex);
+  return mRunning;
+}
 
 void vkThread::msleep(unsigned long milliseconds) {
   const int scale = detail::Clock::instance().scale();
