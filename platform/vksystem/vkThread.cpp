@@ -42,6 +42,15 @@ vkThread::~vkThread() { waitThread(ULONG_MAX); }
 
 void* vkThread::trampoline(void* self) {
   vkThread* thread = static_cast<vkThread*>(self);
+  {
+    // Set before the thread was created, and not changed while it runs.
+    std::lock_guard<std::mutex> lock(thread->mStateMutex);
+    if (!thread->mName.empty()) pthread_setname_np(pthread_self(), thread->mName.c_str());
+    if (thread->mIdle) {
+      const sched_param parameters{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters);
+    }
+  }
   thread->run();
   std::lock_guard<std::mutex> lock(thread->mStateMutex);
   thread->mRunning = false;
@@ -62,12 +71,15 @@ bool vkThread::startThread(vkPriority priority, const char* name, size_t stackSi
   }
   if (ok && priority != InheritPriority) {
     // The attribute takes no SCHED_IDLE (glibc): an idle thread starts in the normal
-    // class and is moved to the idle class right after its creation.
+    // class and moves itself to the idle class before run.
     sched_param parameters{};
     ok = pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED) == 0 &&
          pthread_attr_setschedpolicy(&attributes, SCHED_OTHER) == 0 &&
          pthread_attr_setschedparam(&attributes, &parameters) == 0;
   }
+  // Name and idle class are applied by the new thread itself, before run.
+  mName = name != nullptr ? std::string(name).substr(0, 15) : std::string();
+  mIdle = priority == IdlePriority;
   Handle* handle = new Handle;
   mRunning = true;
   if (ok) ok = pthread_create(&handle->thread, &attributes, &vkThread::trampoline, this) == 0;
@@ -76,15 +88,6 @@ bool vkThread::startThread(vkPriority priority, const char* name, size_t stackSi
     mRunning = false;
     delete handle;
     return false;
-  }
-  if (priority == IdlePriority) {
-    const sched_param parameters{};
-    pthread_setschedparam(handle->thread, SCHED_IDLE, &parameters);
-  }
-  if (name != nullptr) {
-    char shortName[16] = {};
-    for (size_t i = 0; i < sizeof shortName - 1 && name[i] != '\0'; ++i) shortName[i] = name[i];
-    pthread_setname_np(handle->thread, shortName);
   }
   mHandle = handle;
   return true;

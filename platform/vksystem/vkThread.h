@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 #include "vksystem/vkExport.h"
 
@@ -130,6 +131,8 @@ class VK_API vkThread {
   std::condition_variable mEnded;
   Handle* mHandle = nullptr;  // the started thread, until it is joined
   bool mRunning = false;
+  std::string mName;
+  bool mIdle = false;
 };
 
 }  // namespace vk
