@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mavrolet/MavroletExport.h"
+#include "vkhttp/CouchConnectionParameters.h"
 #include "vkpg/vkPostgreConnectionParameters.h"
 
 namespace zq {
@@ -123,6 +124,47 @@ class MAVROLET_API ServersSwissKnife {
   bool updateDirectoryDb(const vkPgDb::vkPostgreConnectionParameters& parameters,
                          const std::string& oldFrontEndLogin, const std::string& newFrontEndLogin,
                          const std::string& newFrontEndPassword);
+
+  // --- Builds: dump, restore, publication ------------------------------------------
+  // A build folder is named by its build id, the braced lower-case UUID that is also
+  // the name of the build database, and holds the dump "data.pg".
+
+  // Creates the folder with its missing parents and dumps the schemas "Metadata" and
+  // "Tessaryn" of the database the parameters name into "data.pg" there (replacing
+  // an older one), rows and functions included; nothing else of the database
+  // travels (its comment is set again by publishBuild). False, with a critical line,
+  // when the dump fails or left no file.
+  bool createPgDump(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& folder);
+
+  // Makes the build database named by the folder's last component (a trailing "/"
+  // is ignored) on the server of the parameters (their database name is not used):
+  // drops one of that name with its build role first when `dropFirst` is set,
+  // creates it, prepares it with ":/server/pg_proxy_prerestore.sql", restores
+  // "data.pg" into it with `restoreCount` parallel jobs (at least 1) and finishes it
+  // with ":/server/pg_proxy_postrestore.sql". False, with a critical line:
+  //  - before anything is dropped or created, when the folder's name is not a build
+  //    id (so no other database can be dropped through a folder's name);
+  //  - when the drop asked for fails;
+  //  - with nothing created, when the folder holds no "data.pg";
+  //  - when the database cannot be created (an existing one keeps its contents);
+  //  - when a script or the restore fails: the database and its build role are then
+  //    dropped again.
+  bool restoreBuild(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& folder,
+                    int restoreCount, bool dropFirst);
+
+  // Publishes the restored build database the parameters name: reads its project id
+  // from "Tessaryn"."BuildProperties", reads the project's conf documents from the
+  // CouchDB server (a server that cannot be read gives none, and the publication
+  // goes on), makes the foreign tables towards the Elasticsearch index `indexName`
+  // on port `esPort` of the database's machine (a port above 32767 does not fit the
+  // SQL function's int2 and fails), stores every conf with its cache computed (a
+  // conf that fails is logged as a warning and skipped), then sets the build comment
+  // of the database and returns it in `buildComment`. `buildComment` is emptied
+  // first and stays empty on false. No roll-back: what a step did before the failing
+  // one stays.
+  bool publishBuild(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& indexName,
+                    unsigned short esPort, const vk::couch::CouchConnectionParameters& couchParameters,
+                    std::string& buildComment);
 };
 
 }  // namespace deployment

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "common/CapturingLog.h"
+#include "common/PgSql.h"
 #include "mavrolet/metadata/ConfCompiler.h"
+#include "mavrolet/pgdeploy/BuildDbFixture.h"
 #include "vkjson/Json2Variant.h"
 #include "vkpg/vkPostgreConnection.h"
 
@@ -195,3 +197,60 @@ TEST(ConfCompiler, RefusesADocumentWithoutIdOrEffectivityWithoutALine) {
   ASSERT_EQ(log.texts(vk::vkLogWarning).size(), 1u);
   EXPECT_TRUE(log.hasPrefix(vk::vkLogWarning, "Fail to create conf : "));
 }
+
+namespace {
+
+// A build database of the build database tests, for the statement itself.
+class ConfCompilerOnBuildDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZQ_NEED_PG();
+    mGeneration = zqtest::UniqueName("ccb_gen");
+    mBuild = zqtest::UniqueName("ccb_build");
+    std::string output;
+    ASSERT_TRUE(zqtest::builddb::MakeBuildDb(mKnife, mGeneration, mBuild, output)) << output;
+    mConnection.setParameters(zqtest::PgParameters(mBuild));
+    ASSERT_TRUE(mConnection.open());
+  }
+  void TearDown() override {
+    mConnection.close();
+    mKnife.dropPgDb(zqtest::PgParameters(mGeneration));
+    mKnife.dropPgBuildDb(zqtest::PgParameters(mBuild));
+  }
+  std::string row(const std::string& columns) const {
+    const zqtest::SqlRows rows = zqtest::PgQuery(mBuild, "SELECT " + columns + " FROM \"Metadata\".\"Confs\"");
+    return rows.ok && rows.rows.size() == 1 ? rows.rows[0][0] : "<" + std::to_string(rows.rows.size()) + " rows>";
+  }
+
+  zq::deployment::ServersSwissKnife mKnife;
+  std::string mGeneration;
+  std::string mBuild;
+  vkPgDb::vkPostgreConnection mConnection;
+};
+
+TEST_F(ConfCompilerOnBuildDbTest, StoresTheIdTheQueryAndTheDocumentTextUnchangedFromRunToRun) {
+  const std::string json = "{\"_id\":\"conf-a\",\"ts\":1.5,\"effectivity\":{\"m\":[\"eu\",\"\xc3\xa9\"]},\"a\":[null]}";
+  vk::vkVariant::vkVariantMapImpl conf;
+  ASSERT_TRUE(vk::json::Json2Variant::Convert(json, conf));
+  std::string text;
+  ASSERT_TRUE(vk::json::Json2Variant::Convert(conf, text, false));
+
+  zqtest::CapturingLog log;
+  ASSERT_TRUE(zq::deployment::createOrUpdateConf(mConnection, "Metadata", conf, false, false));
+  EXPECT_EQ(row("confid"), "conf-a");
+  EXPECT_EQ(row("query"), QueryOf(json));
+  EXPECT_EQ(row("json"), text);
+  // The same document again: the stored texts compare equal and the row stays.
+  const std::string version = row("xmin::text");
+  ASSERT_TRUE(zq::deployment::createOrUpdateConf(mConnection, "Metadata", conf, false, false));
+  EXPECT_EQ(row("xmin::text"), version);
+  EXPECT_TRUE(log.entries().empty());
+
+  // The SQL function refuses the schema: one warning, id and error run together.
+  EXPECT_FALSE(zq::deployment::createOrUpdateConf(mConnection, "Other", conf, true, false));
+  ASSERT_EQ(log.texts(vk::vkLogWarning).size(), 1u);
+  EXPECT_TRUE(log.hasPrefix(vk::vkLogWarning, "Fail to create conf : conf-aERROR:  Sql injection detected"))
+      << log.texts(vk::vkLogWarning)[0];
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include "vkpg/vkPostgreClientProgramRun.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "vkpg/vkPostgreClientPrograms.h"
+#include "vkpg/vkPostgreConnection.h"
+#include "vkpg/vkPostgreSynchronousGenericQuery.h"
+
+extern char** environ;
+
+namespace vkPgDb {
+
+namespace {
+
+std::mutex gFolderMutex;
+std::string gFolder;
+
+// What the error text keeps of the program's messages.
+const size_t kMaxErrorBytes = 4096;
+
+// The major version's folder in the distribution's layout, from the server's
+// version number (150004 for 15.4).
+bool ServerProgramFolder(const vkPostgreConnectionParameters& parameters, std::string& folder, std::string& error) {
+  vkPostgreConnection connection(parameters);
+  if (!connection.open()) {
+    error = "cannot read the server's version: " + connection.getLastError();
+    return false;
+  }
+  vkPostgreSynchronousGenericQuery query(connection);
+  if (!query.execSynchronous("SHOW server_version_num") || query.getResult().getRowCount() != 1) {
+    error = "cannot read the server's version: " + query.getLastErrorMsg();
+    return false;
+  }
+  const int64_t version = query.getResult().getValueAsInt64(0, 0);
+  if (version < 100000) {
+    error = "unsupported server version " + query.getResult().getValueAsText(0, 0);
+    return false;
+  }
+  folder = "/usr/lib/postgresql/" + std::to_string(version / 10000) + "/bin";
+  return true;
+}
+
+// A password file of this user alone, removed with the object.
+class PasswordFile {
+ public:
+  ~PasswordFile() {
+    if (!mPath.empty()) ::unlink(mPath.c_str());
+  }
+  bool write(const std::string& password, std::string& error) {
+    if (password.find_first_of("\r\n") != std::string::npos || password.find('\0') != std::string::npos) {
+      error = "the password holds a line end or a NUL, which a password file cannot hold";
+      return false;
+    }
+    // Matches every host, port, database and login; ':' and '\' are escaped.
+    std::string line = "*:*:*:*:";
+    for (char c : password) {
+      if (c == ':' || c == '\\') line += '\\';
+      line += c;
+    }
+    line += '\n';
+    const char* directory = ::getenv("TMPDIR");
+    std::string pattern = std::string(directory && *directory ? directory : "/tmp") + "/vkpg-pass-XXXXXX";
+    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);  // mode 0600
+    if (fd < 0) {
+      error = std::string("cannot create a password file: ") + std::strerror(errno);
+      return false;
+    }
+    mPath = pattern;
+    size_t written = 0;
+    while (written < line.size()) {
+      const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += size_t(n);
+    }
+    // Overwrite the copy of the password before it is released.
+    std::fill(line.begin(), line.end(), '\0');
+    ::close(fd);
+    if (written != line.size()) {
+      error = "cannot write the password file";
+      return false;
+    }
+    return true;
+  }
+  const std::string& path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
+// dbname='...' with ' and \ escaped: one conninfo keyword, whatever the name holds.
+std::string DbnameConninfo(const std::string& name) {
+  std::string out = "dbname='";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+bool IsSetHere(const std::string& entry) {
+  static const char* const kOurs[] = {"PGHOST=",    "PGHOSTADDR=", "PGPORT=",           "PGUSER=",
+                                      "PGDATABASE=", "PGAPPNAME=", "PGCONNECT_TIMEOUT=", "PGSERVICE="};
+  for (const char* prefix : kOurs)
+    if (entry.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  return false;
+}
+
+class Pipe {
+ public:
+  ~Pipe() {
+    closeEnd(0);
+    closeEnd(1);
+  }
+  bool open() { return ::pipe2(mFds, O_CLOEXEC) == 0; }
+  int end(int which) const { return mFds[which]; }
+  void closeEnd(int which) {
+    if (mFds[which] >= 0) ::close(mFds[which]);
+    mFds[which] = -1;
+  }
+
+ private:
+  int mFds[2] = {-1, -1};
+};
+
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+void vkPostgreClientPrograms::setFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(gFolderMutex);
+  gFolder = folder;
+}
+
+std::string vkPostgreClientPrograms::getFolder() {
+  std::lock_guard<std::mutex> lock(gFolderMutex);
+  return gFolder;
+}
+
+bool RunClientProgram(const std::string& program, const vkPostgreConnectionParameters& parameters,
+                      const std::vector<std::string>& arguments, std::string& error) {
+  error.clear();
+  for (const std::string* value : {&parameters.getDatabaseName(), &parameters.getHost(), &parameters.getLogin(),
+                                   &parameters.getApplicationName()}) {
+    if (value->find('\0') != std::string::npos) {
+      error = "a connection parameter holds a NUL";
+      return false;
+    }
+  }
+  std::string folder = vkPostgreClientPrograms::getFolder();
+  if (folder.empty() && !ServerProgramFolder(parameters, folder, error)) return false;
+  const std::string path = folder + "/" + program;
+  if (::access(path.c_str(), X_OK) != 0) {
+    error = "no program " + path;
+    return false;
+  }
+
+  PasswordFile passwordFile;
+  const bool ownPassword = !parameters.getPassword().empty();
+  if (ownPassword && !passwordFile.write(parameters.getPassword(), error)) return false;
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    if (text.compare(0, 2, "PG") != 0 || IsSetHere(text)) continue;
+    if (ownPassword && (text.compare(0, 11, "PGPASSWORD=") == 0 || text.compare(0, 11, "PGPASSFILE=") == 0)) continue;
+    environment.push_back(text);
+  }
+  // Messages in one language, for the logs.
+  environment.push_back("LC_ALL=C");
+  if (!parameters.getHost().empty()) environment.push_back("PGHOST=" + parameters.getHost());
+  if (parameters.getPort() != 0) environment.push_back("PGPORT=" + std::to_string(parameters.getPort()));
+  if (!parameters.getLogin().empty()) environment.push_back("PGUSER=" + parameters.getLogin());
+  if (!parameters.getApplicationName().empty()) environment.push_back("PGAPPNAME=" + parameters.getApplicationName());
+  if (parameters.getConnectTimeoutSeconds() != 0)
+    environment.push_back("PGCONNECT_TIMEOUT=" + std::to_string(parameters.getConnectTimeoutSeconds()));
+  if (ownPassword) environment.push_back("PGPASSFILE=" + passwordFile.path());
+
+  std::vector<std::string> argumentTexts;
+  argumentTexts.push_back(path);
+  argumentTexts.push_back("--no-password");
+  if (!parameters.getDatabaseName().empty())
+    argumentTexts.push_back("--dbname=" + DbnameConninfo(parameters.getDatabaseName()));
+  argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+
+  std::vector<char*> argv;
+  for (std::string& text : argumentTexts) argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& text : environment) envp.push_back(&text[0]);
+  envp.push_back(nullptr);
+
+  Pipe errors;
+  if (!errors.open()) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors.end(1), 2);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  errors.closeEnd(1);
+  if (spawned != 0) {
+    error = "cannot start " + path + ": " + std::strerror(spawned);
+    return false;
+  }
+
+  std::string messages;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(errors.end(0), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    messages.append(buffer, size_t(n));
+    if (messages.size() > 2 * kMaxErrorBytes) messages.erase(0, messages.size() - kMaxErrorBytes);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = std::string("cannot wait for ") + program + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (messages.size() > kMaxErrorBytes) messages.erase(0, messages.size() - kMaxErrorBytes);
+  error = program + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                       : std::string(" was ended by a signal"));
+  if (!OneLine(messages).empty()) error += ": " + OneLine(messages);
+  return false;
+}
+
+}  // namespace vkPgDb
