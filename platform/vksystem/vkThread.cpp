@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -19,17 +22,33 @@ constexpr unsigned long kNoLimitFrom = 100UL * 365 * 24 * 3600 * 1000;
 
 }  // namespace
 
+vkWaitCondition::vkWaitCondition() {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&mCondition, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+
+vkWaitCondition::~vkWaitCondition() { pthread_cond_destroy(&mCondition); }
+
+void vkWaitCondition::wakeOne() { pthread_cond_signal(&mCondition); }
+
+void vkWaitCondition::wakeAll() { pthread_cond_broadcast(&mCondition); }
+
 bool vkWaitCondition::wait(vkMutex& mutex, unsigned long milliseconds) {
-  // The caller holds the mutex: adopt it for the wait and hand it back held.
-  std::unique_lock<std::mutex> lock(mutex.mMutex, std::adopt_lock);
-  bool woken = true;
-  if (milliseconds >= kNoLimitFrom) {
-    mCondition.wait(lock);
-  } else {
-    woken = mCondition.wait_for(lock, std::chrono::milliseconds(milliseconds)) == std::cv_status::no_timeout;
+  // The caller holds the mutex; the wait releases it and takes it again.
+  pthread_mutex_t* handle = mutex.mMutex.native_handle();
+  if (milliseconds >= kNoLimitFrom) return pthread_cond_wait(&mCondition, handle) == 0;
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += time_t(milliseconds / 1000);
+  deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
   }
-  lock.release();
-  return woken;
+  return pthread_cond_timedwait(&mCondition, handle, &deadline) != ETIMEDOUT;
 }
 
 struct vkThread::Handle {
@@ -44,7 +63,7 @@ void* vkThread::trampoline(void* self) {
   vkThread* thread = static_cast<vkThread*>(self);
   {
     // Set before the thread was created, and not changed while it runs.
-    std::lock_guard<std::mutex> lock(thread->mStateMutex);
+    vkMutexLocker locker(thread->mStateMutex);
     if (!thread->mName.empty()) pthread_setname_np(pthread_self(), thread->mName.c_str());
     if (thread->mIdle) {
       const sched_param parameters{};
@@ -52,14 +71,14 @@ void* vkThread::trampoline(void* self) {
     }
   }
   thread->run();
-  std::lock_guard<std::mutex> lock(thread->mStateMutex);
+  vkMutexLocker locker(thread->mStateMutex);
   thread->mRunning = false;
-  thread->mEnded.notify_all();
+  thread->mEnded.wakeAll();
   return nullptr;
 }
 
 bool vkThread::startThread(vkPriority priority, const char* name, size_t stackSize) {
-  std::lock_guard<std::mutex> lock(mStateMutex);
+  vkMutexLocker locker(mStateMutex);
   if (mHandle != nullptr) return false;
 
   pthread_attr_t attributes;
@@ -96,13 +115,19 @@ bool vkThread::startThread(vkPriority priority, const char* name, size_t stackSi
 bool vkThread::waitThread(unsigned long milliseconds) {
   Handle* handle = nullptr;
   {
-    std::unique_lock<std::mutex> lock(mStateMutex);
+    vkMutexLocker locker(mStateMutex);
     if (mHandle == nullptr) return true;
-    const auto ended = [this] { return !mRunning; };
     if (milliseconds >= kNoLimitFrom) {
-      mEnded.wait(lock, ended);
-    } else if (!mEnded.wait_for(lock, std::chrono::milliseconds(milliseconds), ended)) {
-      return false;
+      while (mRunning) mEnded.wait(mStateMutex, ULONG_MAX);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      while (mRunning) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        // Rounded up, so that the last wait does not end just short of the deadline.
+        mEnded.wait(mStateMutex,
+                    static_cast<unsigned long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
     }
     handle = mHandle;
     mHandle = nullptr;
@@ -114,7 +139,7 @@ bool vkThread::waitThread(unsigned long milliseconds) {
 }
 
 bool vkThread::isRunning() const {
-  std::lock_guard<std::mutex> lock(mStateMutex);
+  vkMutexLocker locker(mStateMutex);
   return mRunning;
 }
 

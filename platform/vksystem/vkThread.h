@@ -1,6 +1,7 @@
 #pragma once
 
-#include <condition_variable>
+#include <pthread.h>
+
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -53,10 +54,13 @@ class VK_API vkMutexLocker {
   bool mLocked = true;
 };
 
-// Threads wait on it with a mutex they hold; others wake them.
+// Threads wait on it with a mutex they hold; others wake them. Time limits run on
+// the monotonic clock, so a change of the wall clock neither shortens nor extends
+// a wait.
 class VK_API vkWaitCondition {
  public:
-  vkWaitCondition() = default;
+  vkWaitCondition();
+  ~vkWaitCondition();
   vkWaitCondition(const vkWaitCondition&) = delete;
   vkWaitCondition& operator=(const vkWaitCondition&) = delete;
 
@@ -65,11 +69,11 @@ class VK_API vkWaitCondition {
   // before returning. False when the time ran out. Like every condition variable it
   // may also return true without a wake-up, so the caller tests its own condition.
   bool wait(vkMutex& mutex, unsigned long milliseconds);
-  void wakeOne() { mCondition.notify_one(); }
-  void wakeAll() { mCondition.notify_all(); }
+  void wakeOne();
+  void wakeAll();
 
  private:
-  std::condition_variable mCondition;
+  pthread_cond_t mCondition;
 };
 
 // One thread running the virtual run(). A derived class must end run (and wait for
@@ -127,8 +131,8 @@ class VK_API vkThread {
   struct Handle;
   static void* trampoline(void* self);
 
-  mutable std::mutex mStateMutex;
-  std::condition_variable mEnded;
+  mutable vkMutex mStateMutex;
+  vkWaitCondition mEnded;
   Handle* mHandle = nullptr;  // the started thread, until it is joined
   bool mRunning = false;
   std::string mName;
