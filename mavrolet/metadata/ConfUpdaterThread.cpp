@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "mavrolet/metadata/BuildProjectId.h"
 #include "mavrolet/metadata/ConfCompiler.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
 #include "vkhttp/ESConnectionParameters.h"
@@ -20,9 +21,6 @@ const size_t kWorkerStackBytes = 1232896;
 // The longest wait of the worker: the largest signed 32-bit number of milliseconds.
 const unsigned long kIdleWaitMs = 2147483647UL;
 const unsigned long kRemovePollMs = 100;
-
-const char kProjectIdQuery[] =
-    "SELECT property_value FROM \"Tessaryn\".\"BuildProperties\" WHERE property_name='projectid'";
 
 void logFailure(const std::string& buildName, const std::string& tail) {
   vk::vkCritical() << "Fail to update conf of build '" << buildName << tail;
@@ -102,13 +100,7 @@ void ConfUpdaterThread::updateBuild(const std::string& buildName) {
   }
 
   std::string projectId;
-  {
-    vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
-    if (query.execSynchronous(kProjectIdQuery) && query.getResult().getRowCount() == 1) {
-      projectId = query.getResult().getValueAsText(0, 0);
-    }
-  }
-  if (projectId.empty()) {
+  if (!ReadBuildProjectId(connection, projectId)) {
     logFailure(buildName, "', fail to retrieve project id");
     return;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mavrolet/metadata/BuildProjectId.h"
 #include "mavrolet/metadata/ConfCompiler.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
 #include "mavrolet/pgdeploy/OpenConnection.h"
@@ -30,8 +31,6 @@ namespace {
 const char kDumpFileName[] = "/data.pg";
 const char kPreRestoreScript[] = ":/server/pg_proxy_prerestore.sql";
 const char kPostRestoreScript[] = ":/server/pg_proxy_postrestore.sql";
-const char kProjectIdQuery[] =
-    "SELECT property_value FROM \"Tessaryn\".\"BuildProperties\" WHERE property_name='projectid'";
 
 bool IsBuildId(const std::string& name) {
   static const QRegularExpression pattern(
@@ -104,15 +103,14 @@ bool ServersSwissKnife::publishBuild(const vkPgDb::vkPostgreConnectionParameters
   buildComment.clear();
 
   std::string projectId;
+  bool found;
   {
+    // Closed again before CouchDB is asked, whatever the outcome.
     vkPgDb::vkPostgreConnection connection(parameters);
     if (!OpenConnectionOrLog(connection)) return false;
-    vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
-    if (query.execSynchronous(kProjectIdQuery) && query.getResult().getRowCount() == 1) {
-      projectId = query.getResult().getValueAsText(0, 0);
-    }
+    found = ReadBuildProjectId(connection, projectId);
   }
-  if (projectId.empty()) {
+  if (!found) {
     vk::vkCritical() << "Failed to retrieve projectid";
     return false;
   }
