@@ -16,6 +16,7 @@
 #include "mavrolet/metadata/ConfUpdaterThread.h"
 #include "mavrolet/pgdeploy/BuildDbFixture.h"
 #include "vkpg/vkPostgreQuoting.h"
+#include "vksystem/vkSystemUtils.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ class ConfUpdaterThreadTest : public ::testing::Test {
     ZQ_NEED_PG();
     ZQ_NEED_COUCH();
     mGeneration = zqtest::UniqueName("cut_gen");
-    mBuild = zqtest::UniqueName("cut_build");
+    mBuild = vk::vkSystemUtils::CreateUuid(true);
     std::string output;
-    ASSERT_TRUE(zqtest::builddb::MakeBuildDb(mKnife, mGeneration, mBuild, output)) << output;
+    ASSERT_TRUE(zqtest::builddb::MakeRestoredBuildDb(mKnife, mGeneration, mBuild, output)) << output;
     mProject = std::make_unique<metadatatest::ScratchDatabase>("cut_project");
     ASSERT_TRUE(mProject->created());
     ASSERT_TRUE(PutDocument(project(), "_design/global", metadatatest::ReadResource(":/couchdb/design/global.json")));
@@ -162,7 +163,8 @@ TEST_F(ConfUpdaterThreadTest, TakesQueuedBuildsInByteOrderAndQueuesTheCurrentOne
   ASSERT_TRUE(zqtest::WaitFor([&] { return workerOnBuild(); }));
   // While the worker is on the build: two more builds, the later one smaller, and
   // the build itself again (twice: it is queued once).
-  const std::string base = zqtest::UniqueName("cut_order");
+  // "~" sorts after the "{" of a build id.
+  const std::string base = "~" + zqtest::UniqueName("cut_order");
   worker->requestConfUpdate(base + "_b");
   worker->requestConfUpdate(base + "_a");
   worker->requestConfUpdate(mBuild);
@@ -173,7 +175,7 @@ TEST_F(ConfUpdaterThreadTest, TakesQueuedBuildsInByteOrderAndQueuesTheCurrentOne
   std::vector<std::string> failed;
   for (const std::string& text : log.texts(vk::vkLogCritical))
     if (text.find(base) != std::string::npos) failed.push_back(text);
-  // mBuild ("cut_build...") sorts before "cut_order...": its second pass came first.
+  // mBuild ("{...") sorts before "~cut_order...": its second pass came first.
   EXPECT_EQ(failed, (std::vector<std::string>{kFailPrefix + base + "_a" + tail, kFailPrefix + base + "_b" + tail}));
   EXPECT_EQ(viewRequests(), 2u);
 }

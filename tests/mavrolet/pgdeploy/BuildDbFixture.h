@@ -17,6 +17,7 @@
 #include "common/PgSql.h"
 #include "common/TestEnv.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
+#include "vkpg/vkPostgreClientPrograms.h"
 
 namespace zqtest {
 namespace builddb {
@@ -115,6 +116,28 @@ inline std::string ConfSearchResultsSql() {
          " ('link-6', 'q-links', 'linkmetadata', 'true'),"
          " ('link-2', 'q-one', 'linkmetadata', 'false'),"
          " ('link-5', 'q-empty', 'linkmetadata', 'false');";
+}
+
+// The same build made by the system itself: the generation dumped with createPgDump
+// and restored under `buildId` (a braced lower-case UUID) with restoreBuild. No
+// QProcess is involved, so threaded tests can use it under ThreadSanitizer, which
+// loses track of the process's threads around the way QProcess starts a child.
+inline bool MakeRestoredBuildDb(zq::deployment::ServersSwissKnife& knife, const std::string& generationDb,
+                                const std::string& buildId, std::string& output) {
+  QTemporaryDir folder;
+  if (PgBinDir().empty() || !folder.isValid()) {
+    output = PgBinDir().empty() ? "ZQ_TEST_PGBIN is not set (scripts/test sets it)" : "no temporary folder";
+    return false;
+  }
+  vkPgDb::vkPostgreClientPrograms::setFolder(PgBinDir());
+  const std::string buildFolder = folder.path().toStdString() + "/" + buildId;
+  if (!EnsureDirectoryUsers() || !knife.createGenerationDb(PgParameters(generationDb)) ||
+      !PgExec(generationDb, generation::WholeGenerationSql()) || !knife.createPgDump(PgParameters(generationDb), buildFolder) ||
+      !knife.restoreBuild(PgParameters("postgres"), buildFolder, 1, false)) {
+    output = "the generation, its dump or its restore failed (see the log)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace builddb
