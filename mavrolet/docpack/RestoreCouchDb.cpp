@@ -55,6 +55,7 @@ bool ReadAcceptableDocument(const char* text, size_t length, DocumentMap& docume
 class PackContentCheck : public JsonDocumentPackReader {
  public:
   explicit PackContentCheck(const std::string& path) : mPath(path) {}
+  bool check() { return readJsonDocumentPack(mPath); }
 
  protected:
   bool onPackBegin(uint32_t, uint64_t) override { return true; }
@@ -71,9 +72,6 @@ class PackContentCheck : public JsonDocumentPackReader {
  private:
   const std::string& mPath;
   uint64_t mIndex = 0;
-
- public:
-  bool check() { return readJsonDocumentPack(mPath); }
 };
 
 void LogUpload(uint64_t totalDocuments, const vk::vkHighResTimer& timer) {

@@ -38,6 +38,11 @@
  *     document's _replication_id + "+continuous"),"continuous":true,
  *     "checkpointed_source_seq" (an integer),"source","target" (no passwords),
  *     "docs_read","docs_written",...}.
+ *   - POST /db/_bulk_get with an empty "docs" list answers {"results":[]}
+ *     (express-pouchdb never answers it);
+ *   - GET /db/_changes carries "pending", the number of changes after its
+ *     "last_seq";
+ *   - GET /db carries "doc_del_count", the number of deleted documents.
  * "_replicator" documents get "_replication_id" and "_replication_state"
  * ("triggered", later "completed" or "error" with "_replication_state_reason").
  *
@@ -544,6 +549,32 @@ function editJsonAnswer(res, edit) {
   };
 }
 
+// Like editJsonAnswer, for an edit that must read the database first: `edit`
+// returns a promise of whether it changed the answer.
+function editJsonAnswerLater(res, edit) {
+  const send = res.send;
+  res.send = function (body) {
+    let json;
+    try {
+      json = JSON.parse(body.toString());
+    } catch (e) {
+      return send.call(this, body);
+    }
+    Promise.resolve(edit(this.statusCode, json)).then(
+      (changed) => send.call(this, changed ? Buffer.from(JSON.stringify(json) + '\n', 'utf8') : body),
+      () => send.call(this, body));
+    return this;
+  };
+}
+
+async function countChanges(name, since, deletedOnly) {
+  const db = await getOrCreateDB(PouchDB, name);
+  const changes = await db.changes({since});
+  return changes.results.filter((change) => !deletedOnly || change.deleted).length;
+}
+
+const parseJsonBody = require('body-parser').json({limit: '64mb'});
+
 function pathSegments(req) {
   return rawPath(req).split('/').slice(1).filter((segment) => segment !== '');
 }
@@ -553,6 +584,39 @@ function mend(req, res, next) {
 
   if (req.method === 'GET' && segments.length === 1 && segments[0] === '_active_tasks') {
     return sendJson(res, 200, [...tasks.values()].map((entry) => entry.task));
+  }
+
+  if (req.method === 'POST' && segments.length === 2 && segments[1] === '_bulk_get') {
+    // The parsed body stays for express-pouchdb, whose parser then reads nothing.
+    return parseJsonBody(req, res, (err) => {
+      if (err) return next(err);
+      const docs = req.body && req.body.docs;
+      if (Array.isArray(docs) && docs.length === 0) return sendJson(res, 200, {results: []});
+      next();
+    });
+  }
+
+  if (req.method === 'GET' && segments.length >= 1 && !segments[0].startsWith('_') &&
+      (segments.length === 1 || (segments.length === 2 && segments[1] === '_changes'))) {
+    let name;
+    try {
+      name = cleanDbName(decodeURIComponent(segments[0]));
+    } catch (e) {
+      return next();
+    }
+    const changesFeed = segments.length === 2;
+    editJsonAnswerLater(res, async (status, json) => {
+      if (status !== 200 || !json || typeof json !== 'object' || Array.isArray(json)) return false;
+      if (changesFeed) {
+        if ('pending' in json || json.last_seq === undefined) return false;
+        json.pending = await countChanges(name, json.last_seq, false);
+      } else {
+        if ('doc_del_count' in json) return false;
+        json.doc_del_count = await countChanges(name, 0, true);
+      }
+      return true;
+    });
+    return next();
   }
 
   // Deleting a database that is not there is a 404 (express-pouchdb says 200).

@@ -132,6 +132,24 @@ test('deleting a document needs its revision', async () => {
   assert.strictEqual((await call('GET', '/' + db + '/doc')).status, 404);
 });
 
+test('what the backup tool reads: an empty _bulk_get, pending changes, deleted documents', async () => {
+  const db = uniqueName('bak');
+  await call('PUT', '/' + db);
+  for (const id of ['a', 'b']) assert.strictEqual((await call('PUT', '/' + db + '/' + id, {x: 1})).status, 201);
+  const gone = await call('PUT', '/' + db + '/gone', {x: 1});
+  assert.strictEqual((await call('DELETE', '/' + db + '/gone?rev=' + gone.json.rev)).status, 200);
+  const empty = await call('POST', '/' + db + '/_bulk_get', {docs: []});
+  assert.deepStrictEqual([empty.status, empty.json], [200, {results: []}]);
+  const one = await call('POST', '/' + db + '/_bulk_get', {docs: [{id: 'a'}]});
+  assert.strictEqual(one.json.results[0].docs[0].ok.x, 1);
+  const first = await call('GET', '/' + db + '/_changes?limit=1');
+  assert.strictEqual(first.json.results.length, 1);
+  assert.strictEqual(first.json.pending, 2);
+  assert.strictEqual((await call('GET', '/' + db + '/_changes')).json.pending, 0);
+  const info = await call('GET', '/' + db);
+  assert.deepStrictEqual([info.json.doc_count, info.json.doc_del_count], [2, 1]);
+});
+
 test('one-shot replication between full URLs copies the documents, through a filter', async () => {
   const source = await makeSource();
   const all = uniqueName('all');
