@@ -1,6 +1,7 @@
 #include "vkhttp/HttpHelpers.h"
 
 #include "vkhttp/detail/HttpTransfer.h"
+#include "vkjson/Json2Qt.h"
 #include "vkjson/Json2Variant.h"
 
 namespace vk {
@@ -70,6 +71,15 @@ bool HttpGetJson(HttpConnection& connection, const vk::Url& url, std::string& ou
   out.clear();
   if (!exchange(connection, url, "GET", nullptr, 0, 0, result, parameters, cancel)) return false;
   out = result.getAnswerText();
+  return true;
+}
+
+bool HttpGetJson(HttpConnection& connection, const vk::Url& url, QVariantMap& out, HttpResult& result,
+                 const ConnectionParameters* parameters, const bool* cancel) {
+  out.clear();
+  vkVariant::vkVariantMapImpl object;
+  if (!HttpGetJson(connection, url, object, result, parameters, cancel)) return false;
+  json::Json2Qt::Convert(object, out);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariantMap>
 #include <cstddef>
 #include <string>
 
@@ -46,6 +47,9 @@ bool HttpGetJson(HttpConnection& connection, const vk::Url& url, vkVariant::vkVa
 bool HttpGetJson(HttpConnection& connection, const vk::Url& url, vkVariant::vkVariantListImpl& out,
                  HttpResult& result, const ConnectionParameters* parameters, const bool* cancel = nullptr);
 bool HttpGetJson(HttpConnection& connection, const vk::Url& url, std::string& out, HttpResult& result,
+                 const ConnectionParameters* parameters, const bool* cancel = nullptr);
+// The object in Qt form (vk::json::Json2Qt's conversion of the variant map).
+bool HttpGetJson(HttpConnection& connection, const vk::Url& url, QVariantMap& out, HttpResult& result,
                  const ConnectionParameters* parameters, const bool* cancel = nullptr);
 
 // PUT and POST of a JSON body: `length` bytes of `body` as they are (null with

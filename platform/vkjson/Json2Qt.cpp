@@ -1,5 +1,7 @@
 #include "vkjson/Json2Qt.h"
 
+#include <array>
+
 #include <QByteArray>
 #include <QStringList>
 #include <QVariantList>
@@ -74,6 +76,64 @@ bool Json2Qt::Convert(const QVariantMap& map, std::string& out) {
   if (!WriteMap(writer, map, 0) || !writer.IsComplete()) return false;
   out.assign(buffer.GetString(), buffer.GetSize());
   return true;
+}
+
+void Json2Qt::Convert(const vkVariant& source, QVariant& target) {
+  switch (source.type()) {
+    case vkVariant::Integer:
+      target = QVariant(qlonglong(source.toInteger()));
+      return;
+    case vkVariant::Real:
+      target = QVariant(source.toReal());
+      return;
+    case vkVariant::String:
+      target = QVariant(QString::fromUtf8(source.asString().data(), qsizetype(source.asString().size())));
+      return;
+    case vkVariant::Bool:
+      target = QVariant(source.toBool());
+      return;
+    case vkVariant::Vector2:
+    case vkVariant::Vector3:
+    case vkVariant::Vector4: {
+      const int count = source.type() == vkVariant::Vector2 ? 2 : source.type() == vkVariant::Vector3 ? 3 : 4;
+      const std::array<double, 4> values = source.vectorValues();
+      QVariantList list;
+      for (int i = 0; i < count; ++i) list << QVariant(values[size_t(i)]);
+      target = QVariant(list);
+      return;
+    }
+    case vkVariant::StringList: {
+      QStringList list;
+      for (const std::string& text : source.toStringList()) list << QString::fromUtf8(text.data(), qsizetype(text.size()));
+      target = QVariant(list);
+      return;
+    }
+    case vkVariant::Map: {
+      QVariantMap map;
+      Convert(source.asMap(), map);
+      target = QVariant(map);
+      return;
+    }
+    case vkVariant::List: {
+      QVariantList list;
+      for (const vkVariant& element : source.asList()) {
+        list.append(QVariant());
+        Convert(element, list.last());
+      }
+      target = QVariant(list);
+      return;
+    }
+    default:
+      target = QVariant();
+      return;
+  }
+}
+
+void Json2Qt::Convert(const vkVariant::vkVariantMapImpl& source, QVariantMap& target) {
+  target.clear();
+  for (const auto& member : source) {
+    Convert(member.second, target[QString::fromUtf8(member.first.data(), qsizetype(member.first.size()))]);
+  }
 }
 
 }  // namespace json

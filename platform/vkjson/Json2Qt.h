@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QVariant>
 #include <QVariantMap>
 #include <string>
+
+#include "vksystem/vkVariant.h"
 
 namespace vk {
 namespace json {
@@ -20,6 +23,13 @@ namespace json {
 class Json2Qt {
  public:
   static bool Convert(const QVariantMap& map, std::string& out);
+
+  // Replaces `target` with the Qt form of `source`: an integer as qlonglong, a real
+  // as double, a text as QString (from UTF-8), a boolean as bool, a vector as a list
+  // of its reals, a string list as QStringList, a map as QVariantMap and a list as
+  // QVariantList (element by element); null gives an invalid variant.
+  static void Convert(const vkVariant& source, QVariant& target);
+  static void Convert(const vkVariant::vkVariantMapImpl& source, QVariantMap& target);
 };
 
 }  // namespace json
