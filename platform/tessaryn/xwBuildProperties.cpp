@@ -9,4 +9,14 @@ bool xwBuildProperties::initFromJson(const std::string& text) {
   return vk::json::Json2Variant::Convert(text, mProperties);
 }
 
+std::string xwBuildProperties::textOf(const char* key) const {
+  const auto found = mProperties.find(key);
+  if (found == mProperties.end()) return std::string();
+  return found->second.toString();
+}
+
+std::string xwBuildProperties::getBuildVersion() const { return textOf("buildversion"); }
+std::string xwBuildProperties::getProjectId() const { return textOf("projectid"); }
+std::string xwBuildProperties::getSourceModelMirrorVersion() const { return textOf("sourcemodelmirrorversion"); }
+
 }  // namespace xw

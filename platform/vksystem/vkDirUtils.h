@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vk {
 
@@ -12,6 +13,29 @@ class vkDirUtils {
   static bool MkpathUtf8(const std::string& path);
   // True when the path names a regular file (following symbolic links).
   static bool FileExistsUtf8(const std::string& path);
+  // True when something (a file, a folder, anything else; a symbolic link counts
+  // as what it points at) exists at the path.
+  static bool PathExistsUtf8(const std::string& path);
+
+  // Removes everything inside the folder, and the folder itself when
+  // `removeFolder` is true. Symbolic links are removed as links and never
+  // followed, so nothing outside the folder is touched; a link given as `path` is
+  // removed itself with `removeFolder`, and refused without it. A missing path
+  // counts as cleared. False at the first entry that cannot be removed, with the
+  // reason in `error` when given (what was removed before stays removed).
+  static bool ClearFolderUtf8(const std::string& path, bool removeFolder, std::string* error);
+
+  // What GlobFileAndFolderUtf8 lists.
+  enum GlobMode { kGlobNamesDirectlyUnder = 4 };
+  // Lists the names of the entries directly under `root` (files, folders and
+  // links alike, no recursion, without "." and ".."), in byte-wise order, into
+  // `names` (emptied first); `paths`, when given, receives root + "/" + name for
+  // each. `patterns`, when given, keeps only the names that match one of its shell
+  // patterns. False when `root` cannot be listed or the mode is another.
+  static bool GlobFileAndFolderUtf8(const std::string& root, std::vector<std::string>& names,
+                                    std::vector<std::string>* paths = nullptr,
+                                    const std::vector<std::string>* patterns = nullptr,
+                                    int mode = kGlobNamesDirectlyUnder);
 };
 
 }  // namespace vk
