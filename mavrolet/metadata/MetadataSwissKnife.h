@@ -81,6 +81,7 @@ class MAVROLET_API MetadataSwissKnife {
   // anything is sent, and for a database that exists already.
   bool createEmptyDb(const std::string& database);
   // True when the database is gone, whether this call deleted it or it was not there.
+  // The empty name is refused (false, nothing sent).
   bool deleteCouchDb(const std::string& database);
   // Appends the names of the server's databases, in the server's order, leaving out
   // the system ones (every name beginning with "_"). With `clear` the list is emptied
@@ -158,7 +159,8 @@ class MAVROLET_API MetadataSwissKnife {
   // sequence document are gone. True when they are gone or were never there.
   bool removeESRiver(const std::string& river, int timeoutMs);
   // Removes the river, then the index (even when the river's removal failed), each
-  // within 5000 ms. True only when both are gone.
+  // within 5000 ms. True only when both are gone. The empty name is refused (false,
+  // nothing sent).
   bool deleteESIndex(const std::string& index);
   // True when the river's "_meta" document and the index exist and the index bears
   // the version of its kind ("5.0" for a project, "2.0" for an asset; another type

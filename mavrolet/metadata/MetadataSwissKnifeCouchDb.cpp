@@ -81,6 +81,8 @@ bool MetadataSwissKnife::createEmptyDb(const std::string& database) {
 }
 
 bool MetadataSwissKnife::deleteCouchDb(const std::string& database) {
+  // An empty name would address the server itself.
+  if (database.empty()) return false;
   helpers::HttpResult result;
   helpers::HttpDelete(*getCouchDbConnection(), mImpl->couchDbParameters.toDatabaseUrl(database), result, nullptr);
   switch (result.getStatusCode()) {

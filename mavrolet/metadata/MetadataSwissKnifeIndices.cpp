@@ -148,6 +148,8 @@ bool MetadataSwissKnife::removeESRiver(const std::string& river, int timeoutMs) 
 }
 
 bool MetadataSwissKnife::deleteESIndex(const std::string& index) {
+  // An empty name would address the whole river index, or the server itself.
+  if (index.empty()) return false;
   const bool riverRemoved = removeESRiver(index, kDeletionTimeoutMs);
   const bool indexRemoved = removeESIndex(index, kDeletionTimeoutMs);
   return riverRemoved && indexRemoved;

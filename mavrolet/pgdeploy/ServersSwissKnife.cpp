@@ -90,7 +90,7 @@ bool ServersSwissKnife::createPgDb(const vkPgDb::vkPostgreConnectionParameters& 
 bool ServersSwissKnife::dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters& parameters, bool dropBuildRole,
                                      bool closeConnectedClients) {
   const std::string& name = parameters.getDatabaseName();
-  if (name == kMaintenanceDb) return false;
+  if (name.empty() || name == kMaintenanceDb) return false;  // an empty name names no database
   if (!nameFitsOrLog(name)) return false;
 
   vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));

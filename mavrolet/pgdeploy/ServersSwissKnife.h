@@ -52,7 +52,7 @@ class MAVROLET_API ServersSwissKnife {
   // ("build_usr_" + name) after, the latter even when the drop failed. The result is
   // that of the drop. "postgres" itself (exactly that name) is never dropped: false
   // at once, without a connection or a log line. Names over 63 bytes or holding a
-  // NUL are refused.
+  // NUL are refused, and so is the empty name (false, nothing sent).
   bool dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters& parameters, bool dropBuildRole,
                     bool closeConnectedClients);
   // dropPgDbImpl keeping the build role, ending the client connections.
