@@ -5,6 +5,8 @@
 namespace vk {
 namespace couch {
 
+CouchConnectionParameters::~CouchConnectionParameters() = default;
+
 vk::Url CouchConnectionParameters::toDatabaseUrl(const std::string& name, const QueryList& query) const {
   return toUrl(name, query);
 }

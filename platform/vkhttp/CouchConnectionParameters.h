@@ -16,6 +16,11 @@ class VK_API CouchConnectionParameters : public vk::Url {
   CouchConnectionParameters() = default;
   CouchConnectionParameters(const vk::Url& url) : vk::Url(url) {}  // NOLINT: a server URL is one
   explicit CouchConnectionParameters(const std::string& text) : vk::Url(text) {}
+  CouchConnectionParameters(const CouchConnectionParameters&) = default;
+  CouchConnectionParameters& operator=(const CouchConnectionParameters&) = default;
+  // Out of line: the class's vtable and type information then live with its
+  // other members, in the one library that exports them.
+  ~CouchConnectionParameters() override;
 
   // The server address with one segment appended: a database name or a server
   // resource ("_replicate", "_replicator", "_active_tasks", "_all_dbs").

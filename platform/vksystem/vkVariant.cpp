@@ -10,6 +10,9 @@
 
 namespace vk {
 
+const vkVariant::Type vkVariant::kTypeOfAlternative[std::variant_size_v<vkVariant::Storage>] = {
+    Null, Integer, Real, String, Bool, Vector2, Vector3, Vector4, StringList, Map, List};
+
 namespace {
 
 std::string realToText(double value) {

@@ -112,8 +112,9 @@ class VK_API vkVariant {
   using Storage = std::variant<std::monostate, int64_t, double, std::string, bool, std::array<double, 2>,
                                std::array<double, 3>, std::array<double, 4>, std::vector<std::string>,
                                std::unique_ptr<vkVariantMapImpl>, std::unique_ptr<vkVariantListImpl>>;
-  static constexpr Type kTypeOfAlternative[] = {Null,    Integer, Real,       String, Bool, Vector2,
-                                                Vector3, Vector4, StringList, Map,    List};
+  // Defined in vkVariant.cpp, not inline: an inline copy would be emitted, and
+  // exported, by every library whose code asks a variant for its type.
+  static const Type kTypeOfAlternative[std::variant_size_v<Storage>];
   Storage mData;
 };
 
