@@ -53,6 +53,9 @@
  *            {"method":"GET"|"*" (default "*"), "path":"/db_1/*" (required),
  *             "status":500, "body":{...} or "text" (default {"error":"injected",
  *             "reason":"forced by the test"}), "headers":{...},
+ *             "host":"name:port" (only requests whose Host header is exactly
+ *             this: a test that reaches the server under a name of its own, such
+ *             as "localhost", changes no answer other tests get),
  *             "delay_ms":N (wait first; without status or drop the request then
  *             goes on normally), "drop":true (close the connection without an
  *             answer), "times":N (matches before it removes itself; default:
@@ -399,6 +402,7 @@ function findFault(req) {
   const requestPath = rawPath(req);
   for (const fault of faults) {
     if (fault.method !== '*' && fault.method !== req.method) continue;
+    if (fault.host !== null && fault.host !== req.headers.host) continue;
     if (!fault.regexp.test(requestPath)) continue;
     if (fault.times !== null) {
       fault.times -= 1;
@@ -452,6 +456,7 @@ function addFault(spec) {
   const fault = {
     id: 'f' + ++faultSeq,
     method: spec.method ? String(spec.method).toUpperCase() : '*',
+    host: typeof spec.host === 'string' ? spec.host : null,
     path: spec.path,
     regexp: globToRegExp(spec.path),
     status,
