@@ -88,6 +88,9 @@
  *             "shards_failed":N           cache clear and refresh report N failed shards}
  *            -> 201 {"ok":true,"id":"<knob id>"}
  *   GET    /_zqtest/knobs, DELETE /_zqtest/knobs[/<id>]
+ *   POST   /_zqtest/bulk            index many documents at once, for benchmarks that
+ *            measure reading rather than loading: {"index":"name","type":"t",
+ *            "docs":[{"_id":"...","_source":{...}}, ...]} -> 200 {"ok":true,"count":N}
  *   POST   /_zqtest/reset           remove all faults, knobs and the log
  * Parallel tests share one server: each test puts its unique names into its
  * patterns and removes its own faults and knobs by id.
@@ -798,6 +801,24 @@ function control(req, res, segments, query, body) {
       requestLog = [];
       return send(res, 200, {ok: true});
     }
+  }
+  if (what === 'bulk' && segments.length === 2 && method === 'POST') {
+    const spec = parseBody(body);
+    if (!spec || typeof spec.index !== 'string' || typeof spec.type !== 'string' || !Array.isArray(spec.docs)) {
+      return send(res, 400, {error: 'bad_request', reason: 'a bulk needs "index", "type" and "docs"'});
+    }
+    for (const doc of spec.docs) {
+      if (!doc || typeof doc._id !== 'string' || !doc._source || typeof doc._source !== 'object') {
+        return send(res, 400, {error: 'bad_request', reason: 'each document needs "_id" and "_source"'});
+      }
+    }
+    try {
+      for (const doc of spec.docs) putDocument(spec.index, spec.type, doc._id, doc._source);
+    } catch (err) {
+      if (err instanceof HttpError) return send(res, err.status, {error: err.message, status: err.status});
+      throw err;
+    }
+    return send(res, 200, {ok: true, count: spec.docs.length});
   }
   if (what === 'reset' && segments.length === 2 && method === 'POST') {
     faults = [];
