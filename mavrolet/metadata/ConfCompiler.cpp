@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "vkjson/Json2Qt.h"
 #include "vkjson/Json2Variant.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreQuoting.h"
@@ -68,56 +69,7 @@ QString qtText(const std::string& text) { return QString::fromUtf8(text.data(), 
 
 }  // namespace
 
-void variantToQVariant(const vk::vkVariant& source, QVariant& target) {
-  switch (source.type()) {
-    case vk::vkVariant::Integer:
-      target = QVariant::fromValue(static_cast<long>(source.toInteger()));
-      return;
-    case vk::vkVariant::Real:
-      target = QVariant(source.toReal());
-      return;
-    case vk::vkVariant::String:
-      target = QVariant(qtText(source.asString()));
-      return;
-    case vk::vkVariant::Bool:
-      target = QVariant(source.toBool());
-      return;
-    case vk::vkVariant::Vector2:
-    case vk::vkVariant::Vector3:
-    case vk::vkVariant::Vector4: {
-      const int count = source.type() == vk::vkVariant::Vector2 ? 2 : source.type() == vk::vkVariant::Vector3 ? 3 : 4;
-      const std::array<double, 4> values = source.vectorValues();
-      QVariantList list;
-      for (int i = 0; i < count; ++i) list << QVariant(values[size_t(i)]);
-      target = QVariant(list);
-      return;
-    }
-    case vk::vkVariant::StringList: {
-      QStringList list;
-      for (const std::string& text : source.toStringList()) list << qtText(text);
-      target = QVariant(list);
-      return;
-    }
-    case vk::vkVariant::Map: {
-      QVariantMap map;
-      for (const auto& member : source.asMap()) variantToQVariant(member.second, map[qtText(member.first)]);
-      target = QVariant(map);
-      return;
-    }
-    case vk::vkVariant::List: {
-      QVariantList list;
-      for (const vk::vkVariant& element : source.asList()) {
-        list.append(QVariant());
-        variantToQVariant(element, list.last());
-      }
-      target = QVariant(list);
-      return;
-    }
-    default:
-      target = QVariant();
-      return;
-  }
-}
+void variantToQVariant(const vk::vkVariant& source, QVariant& target) { vk::json::Json2Qt::Convert(source, target); }
 
 namespace conffilter {
 

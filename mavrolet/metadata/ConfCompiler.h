@@ -33,10 +33,8 @@ namespace deployment {
 bool createOrUpdateConf(vkPgDb::vkPostgreConnection& connection, const std::string& schema,
                         const vk::vkVariant::vkVariantMapImpl& conf, bool updateCache, bool forceCacheUpdate);
 
-// Replaces `target` with the Qt form of `source`: an integer as long, a real as
-// double, a text as QString (from UTF-8), a boolean as bool, a vector as a list of
-// its reals, a string list as QStringList, a map as QVariantMap and a list as
-// QVariantList (both converted element by element); null gives an invalid variant.
+// The Qt form of a variant, as vk::json::Json2Qt::Convert makes it (an integer as
+// long, a map as QVariantMap, null as an invalid variant, ...).
 void variantToQVariant(const vk::vkVariant& source, QVariant& target);
 
 // The fragment builders: each gives one JSON member (name and value, no braces

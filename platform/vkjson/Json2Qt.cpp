@@ -81,7 +81,7 @@ bool Json2Qt::Convert(const QVariantMap& map, std::string& out) {
 void Json2Qt::Convert(const vkVariant& source, QVariant& target) {
   switch (source.type()) {
     case vkVariant::Integer:
-      target = QVariant(qlonglong(source.toInteger()));
+      target = QVariant::fromValue(static_cast<long>(source.toInteger()));
       return;
     case vkVariant::Real:
       target = QVariant(source.toReal());

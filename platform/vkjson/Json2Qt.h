@@ -24,7 +24,7 @@ class Json2Qt {
  public:
   static bool Convert(const QVariantMap& map, std::string& out);
 
-  // Replaces `target` with the Qt form of `source`: an integer as qlonglong, a real
+  // Replaces `target` with the Qt form of `source`: an integer as long, a real
   // as double, a text as QString (from UTF-8), a boolean as bool, a vector as a list
   // of its reals, a string list as QStringList, a map as QVariantMap and a list as
   // QVariantList (element by element); null gives an invalid variant.
