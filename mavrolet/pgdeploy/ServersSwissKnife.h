@@ -89,6 +89,17 @@ class MAVROLET_API ServersSwissKnife {
   // database is dropped again, its build role kept).
   bool createGenerationDb(const vkPgDb::vkPostgreConnectionParameters& parameters);
 
+  // --- Generation report ---------------------------------------------------------
+
+  // Writes the HTML report page of a generation to `path` (UTF-8; an existing file is
+  // replaced): the page template of the resource bundle with `reportJson`, the text
+  // "MetadataGeneration".generateStatistics() returns, as the object its script
+  // shows. The JSON is inserted as it is, except that "<" is written as its JSON
+  // escape so that no text of the report can end the script. Failures are only
+  // logged: a warning when the template cannot be read or the file cannot be opened
+  // for writing; the write itself is not checked. Thread safe.
+  static void SaveHtmlGenerationReport(const std::string& path, const std::string& reportJson);
+
   // --- Directory database ------------------------------------------------------
   // All three work on "MorvantaDirectory", whatever database the parameters name.
   // Front-end passwords are stored as their unsalted SHA-1 digest (40 lower-case hex

@@ -166,6 +166,11 @@ TEST_F(GenerationDbTest, MetadataGenerationSchemaAsBuilt) {
                       " WHERE extname <> 'plpgsql' ORDER BY 1"),
             "rurudevovu3rurudazavi|1.0|public\nzarizadaruzizaroradirado|1.1|public");
   EXPECT_EQ(FunctionsOf(db, "MetadataGeneration"),
+            "computeidrepartition|pcolumn1 text, pcolumn2 text, ptable text, pwhere text, pseparator text|text|plpgsql\n"
+            "count_set_bits|integer|integer[]|internal\n"
+            "count_set_bits_agg|state integer[], value integer|integer[]|sql\n"
+            "generatestatisticfiles||record|plpgsql\n"
+            "generatestatistics||text|plpgsql\n"
             "generation_cleantables||boolean|plpgsql\n"
             "generation_uploadinstances||boolean|plpgsql");
   // The tables of "Metadata" wait for generation_cleantables.
