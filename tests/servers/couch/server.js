@@ -19,7 +19,9 @@
  * When it listens it prints one line on stdout: "ready <port>".
  *
  * Every request, the control API's included, must carry HTTP Basic credentials
- * equal to the configured ones; anything else gets 401 {"error":"unauthorized"}.
+ * equal to the configured ones, or the session cookie that POST /_session gives
+ * for them (CouchDB's cookie login, {"name" or "username","password"} in JSON; the cookie
+ * holds a secret made at start); anything else gets 401 {"error":"unauthorized"}.
  * Behind that check the server runs as CouchDB's "admin party" (every request
  * is an admin), so no request is ever refused for rights.
  *
@@ -40,7 +42,7 @@
  *     "docs_read","docs_written",...}.
  *   - POST /db/_bulk_get with an empty "docs" list answers {"results":[]}
  *     (express-pouchdb never answers it);
- *   - GET /db/_changes carries "pending", the number of changes after its
+ *   - GET and POST /db/_changes carry "pending", the number of changes after its
  *     "last_seq";
  *   - GET /db carries "doc_del_count", the number of deleted documents.
  * "_replicator" documents get "_replication_id" and "_replication_state"
@@ -387,12 +389,34 @@ function logRequests(req, res, next) {
   next();
 }
 
+const kSessionToken = require('crypto').randomBytes(24).toString('hex');
+
+function hasSessionCookie(req) {
+  const match = /(?:^|;\s*)AuthSession=([0-9a-f]+)/.exec(req.headers.cookie || '');
+  return match !== null && sameText(match[1], kSessionToken);
+}
+
 function requireCredentials(req, res, next) {
+  if (req.method === 'POST' && rawPath(req) === '/_session') {
+    return parseJsonBody(req, res, (err) => {
+      const body = (!err && req.body) || {};
+      // CouchDB reads "name"; some clients send "username".
+      const name = typeof body.name === 'string' ? body.name : body.username;
+      if (typeof name === 'string' && typeof body.password === 'string' && sameText(name, settings.user) &&
+          sameText(body.password, settings.password)) {
+        res.setHeader('Set-Cookie', 'AuthSession=' + kSessionToken + '; Version=1; Path=/; HttpOnly');
+        return sendJson(res, 200, {ok: true, name, roles: ['_admin']});
+      }
+      sendJson(res, 401, {error: 'unauthorized', reason: 'Name or password is incorrect.'});
+    });
+  }
   const credentials = basicCredentials(req);
-  if (credentials && sameText(credentials.user, settings.user) && sameText(credentials.password, settings.password)) {
+  if (hasSessionCookie(req) ||
+      (credentials && sameText(credentials.user, settings.user) && sameText(credentials.password, settings.password))) {
     // express-pouchdb would look the user up in _users; behind this check
     // every request is an admin (CouchDB's admin party).
     delete req.headers.authorization;
+    delete req.headers.cookie;
     return next();
   }
   sendJson(res, 401, {error: 'unauthorized', reason: 'Name or password is incorrect.'});
@@ -601,8 +625,9 @@ function mend(req, res, next) {
     });
   }
 
-  if (req.method === 'GET' && segments.length >= 1 && !segments[0].startsWith('_') &&
-      (segments.length === 1 || (segments.length === 2 && segments[1] === '_changes'))) {
+  if (segments.length >= 1 && !segments[0].startsWith('_') &&
+      ((req.method === 'GET' && segments.length === 1) ||
+       ((req.method === 'GET' || req.method === 'POST') && segments.length === 2 && segments[1] === '_changes'))) {
     let name;
     try {
       name = cleanDbName(decodeURIComponent(segments[0]));

@@ -122,6 +122,19 @@ test('every request needs the configured credentials', async () => {
   assert.strictEqual(typeof welcome.json.version, 'string');
 });
 
+test('a cookie login with the configured credentials stands for them', async () => {
+  const noAuth = {Authorization: ''};
+  for (const body of [{name: kUser, password: 'wrong'}, {username: 'other', password: kPassword}, {}]) {
+    assert.strictEqual((await call('POST', '/_session', body, noAuth)).status, 401);
+  }
+  const login = await call('POST', '/_session', {username: kUser, password: kPassword}, noAuth);
+  assert.strictEqual(login.status, 200);
+  const cookie = /AuthSession=[0-9a-f]+/.exec(login.headers.get('set-cookie'))[0];
+  assert.strictEqual((await call('GET', '/_all_dbs', undefined, {Authorization: '', Cookie: cookie})).status, 200);
+  const forged = {Authorization: '', Cookie: 'AuthSession=' + '0'.repeat(48)};
+  assert.strictEqual((await call('GET', '/_all_dbs', undefined, forged)).status, 401);
+});
+
 test('deleting a document needs its revision', async () => {
   const db = uniqueName('del');
   await call('PUT', '/' + db);
@@ -146,6 +159,7 @@ test('what the backup tool reads: an empty _bulk_get, pending changes, deleted d
   assert.strictEqual(first.json.results.length, 1);
   assert.strictEqual(first.json.pending, 2);
   assert.strictEqual((await call('GET', '/' + db + '/_changes')).json.pending, 0);
+  assert.strictEqual((await call('POST', '/' + db + '/_changes?limit=2', {})).json.pending, 1);
   const info = await call('GET', '/' + db);
   assert.deepStrictEqual([info.json.doc_count, info.json.doc_del_count], [2, 1]);
 });
