@@ -91,6 +91,14 @@ std::string vkPostgreConnection::getLastError() const {
   return mConn ? TrimmedText(PQerrorMessage(mConn)) : mOpenError;
 }
 
+std::string vkPostgreConnection::getServerMajorMinorVersion() const {
+  if (!isOpen()) return std::string();
+  const int version = PQserverVersion(mConn);
+  if (version <= 0) return std::string();
+  if (version >= 100000) return std::to_string(version / 10000) + "." + std::to_string(version % 10000);
+  return std::to_string(version / 10000) + "." + std::to_string(version / 100 % 100);
+}
+
 bool vkPostgreConnection::makeScramVerifier(const std::string& password, std::string& verifier) {
   verifier.clear();
   if (!isOpen() || password.find('\0') != std::string::npos) return false;

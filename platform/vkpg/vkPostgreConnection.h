@@ -55,6 +55,11 @@ class VK_API vkPostgreConnection {
   // the password.
   std::string getLastError() const;
 
+  // The server's version as "major.minor": for PostgreSQL 10 and later the major
+  // number and the minor release ("15.4"), before 10 the two-part major number
+  // ("9.6"). Empty when the connection is not open.
+  std::string getServerMajorMinorVersion() const;
+
   // The SCRAM-SHA-256 verifier of `password` (a fresh random salt each call), for
   // CREATE ROLE ... PASSWORD or ALTER ROLE ... PASSWORD in place of the clear text:
   // the role then logs in with `password`, while statement text, server log and

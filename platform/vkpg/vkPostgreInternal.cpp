@@ -37,4 +37,11 @@ std::string StatementErrorText(const pg_result* result, const pg_conn* conn) {
   return out;
 }
 
+std::string PrimaryErrorText(const pg_result* result, const pg_conn* conn) {
+  if (result) {
+    if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) return primary;
+  }
+  return StatementErrorText(result, conn);
+}
+
 }  // namespace vkPgDb

@@ -25,5 +25,8 @@ std::string TrimmedText(const char* text);
 // a log line, so it is left out. Falls back to libpq's texts for errors that did not
 // come from the server.
 std::string StatementErrorText(const pg_result* result, const pg_conn* conn);
+// The server's primary message alone (no severity, detail, hint or context), or
+// libpq's text for errors that did not come from the server.
+std::string PrimaryErrorText(const pg_result* result, const pg_conn* conn);
 
 }  // namespace vkPgDb

@@ -35,18 +35,17 @@ pg_conn* vkPostgreQueryInterface::handle() const { return mConnection.mConn; }
 bool vkPostgreQueryInterface::begin(const std::string& statement) {
   mResult = vkPostgreResult();
   mLastError.clear();
+  mLastPrimaryError.clear();
   if (!mConnection.isOpen()) {
     mLastError = mConnection.mConn ? mConnection.getLastError() : std::string();
     if (mLastError.empty()) mLastError = "the PostgreSQL connection is not open";
-    return false;
-  }
-  // libpq sends the statement as a C string: cut at a NUL, a shorter statement
-  // would run in its place.
-  if (statement.find('\0') != std::string::npos) {
+  } else if (statement.find('\0') != std::string::npos) {
+    // libpq sends the statement as a C string: cut at a NUL, a shorter statement
+    // would run in its place.
     mLastError = "the statement text holds a NUL byte";
-    return false;
   }
-  return true;
+  mLastPrimaryError = mLastError;
+  return mLastError.empty();
 }
 
 bool vkPostgreQueryInterface::execSynchronous(const std::string& text) {
@@ -73,7 +72,8 @@ bool vkPostgreQueryInterface::finish(pg_result* result) {
     return true;
   }
   mLastError = StatementErrorText(result, conn);
-  if (mLastError.empty() && copyRefused) mLastError = "COPY from or to the client is not supported";
+  mLastPrimaryError = PrimaryErrorText(result, conn);
+  if (mLastError.empty() && copyRefused) mLastError = mLastPrimaryError = "COPY from or to the client is not supported";
   PQclear(result);
   NoteFailedStatement(mConnection);
   const PGTransactionStatusType transaction = PQtransactionStatus(conn);

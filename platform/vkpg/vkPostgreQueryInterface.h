@@ -41,6 +41,10 @@ class vkPostgreQueryInterface {
   // The error of the last failed run (the server's message with its detail and
   // hint, or libpq's text when no answer came); empty after a success.
   const std::string& getLastErrorMsg() const { return mLastError; }
+  // The server's primary message of the last failed run, without the detail and
+  // hint (for log lines about statements whose detail could quote a secret); the
+  // same as getLastErrorMsg for failures that did not come from the server.
+  const std::string& getLastErrorPrimaryMsg() const { return mLastPrimaryError; }
 
  protected:
   // Ready to send `statement`: clears the last result and error. False (with the
@@ -55,6 +59,7 @@ class vkPostgreQueryInterface {
  private:
   vkPostgreResult mResult;
   std::string mLastError;
+  std::string mLastPrimaryError;
 };
 
 }  // namespace vkPgDb

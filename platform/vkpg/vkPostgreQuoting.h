@@ -28,4 +28,9 @@ std::string ToQuottedAndEscapedString(const std::string& text);
 // statement fails rather than act on the name cut short.
 std::string QuotedIdentifier(const std::string& name);
 
+// The body in dollar quotes ("$tag$" + body + "$tag$") under a tag chosen so that it
+// occurs nowhere in the body, nor across the body's end: no text inside the body
+// (an inserted role name or password among it) can end the quoted text early.
+std::string DollarQuoted(const std::string& body);
+
 }  // namespace vkPgDb

@@ -71,4 +71,38 @@ bool vkPostgreResult::getValueAsBytea(int row, int column, std::vector<char>& ou
   return true;
 }
 
+bool vkPostgreResult::getValueAsTextArray(int row, int column, std::vector<std::string>& out) const {
+  out.clear();
+  const char* value = cell(row, column, nullptr);
+  if (!value) return false;
+  const std::string text(value);
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  if (text.size() == 2) return true;
+  const std::size_t last = text.size() - 1;  // the closing brace
+  std::size_t i = 1;
+  while (true) {
+    std::string element;
+    if (text[i] == '"') {
+      for (++i; i < last && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < last) ++i;
+        element += text[i];
+      }
+      if (i >= last) break;
+      ++i;
+    } else {
+      const std::size_t end = text.find_first_of(",}", i);
+      element = text.substr(i, end - i);
+      if (element.empty() || element.find_first_of("{\"\\") != std::string::npos) break;
+      if (element == "NULL") element.clear();
+      i = end;
+    }
+    out.push_back(element);
+    if (i == last) return true;
+    if (text[i] != ',') break;
+    ++i;
+  }
+  out.clear();
+  return false;
+}
+
 }  // namespace vkPgDb

@@ -38,6 +38,11 @@ class VK_API vkPostgreResult {
   // The bytes of a bytea value (the server's hex or escape form decoded). False, with
   // `out` empty, for NULL or a text that does not decode.
   bool getValueAsBytea(int row, int column, std::vector<char>& out) const;
+  // The elements of a one-dimensional text[] value in the server's text form
+  // ({a,"b c",NULL}: quoted elements with their \\ and \" escapes; an unquoted NULL
+  // is a NULL element, given as the empty text). False, with `out` empty, for NULL
+  // or a text of another form (several dimensions included).
+  bool getValueAsTextArray(int row, int column, std::vector<std::string>& out) const;
 
  private:
   const char* cell(int row, int column, int* length) const;

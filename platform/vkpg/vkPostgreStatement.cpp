@@ -14,6 +14,7 @@ vkPostgreStatementResult Outcome(bool ok, const vkPostgreQueryInterface& query) 
   outcome.ok = ok;
   outcome.rows = query.getResult();
   outcome.error = query.getLastErrorMsg();
+  outcome.primaryError = query.getLastErrorPrimaryMsg();
   return outcome;
 }
 
@@ -38,6 +39,7 @@ vkPostgreStatementResult ExecStatement(vkPostgreConnection& connection, const st
       vkPostgreStatementResult refused;
       refused.error = "parameter $" + vk::vkStringUtils::fromInt(int(i + 1), 1) +
                       " is longer than PostgreSQL can receive";
+      refused.primaryError = refused.error;
       return refused;
     }
   }

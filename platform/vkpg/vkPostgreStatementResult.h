@@ -14,6 +14,9 @@ struct vkPostgreStatementResult {
   // On failure the server's message with its detail and hint, libpq's text when no
   // answer came, or why a parameter could not be sent; empty on success.
   std::string error;
+  // The server's primary message alone (see vkPostgreQueryInterface::
+  // getLastErrorPrimaryMsg); the same as `error` for failures of other origins.
+  std::string primaryError;
 
   explicit operator bool() const { return ok; }
 };

@@ -25,6 +25,18 @@ IpAddress::IpAddress(const std::string& numeric, unsigned short port) : IpAddres
   }
 }
 
+int IpAddress::getType() const {
+  const int family = getFamily();
+  return family == AF_INET ? IPv4 : family == AF_INET6 ? IPv6 : AnyType;
+}
+
+bool IpAddress::fromStringAddress(const std::string& text, int type) {
+  const unsigned short port = mLength ? ntohs(reinterpret_cast<const sockaddr_in*>(&mAddress)->sin_port) : 0;
+  *this = IpAddress(text, port);
+  if (type != AnyType && getType() != type) *this = IpAddress();
+  return isValid();
+}
+
 int IpAddress::getFamily() const { return mLength ? mAddress.ss_family : AF_UNSPEC; }
 
 std::string IpAddress::getAddressAsString() const {

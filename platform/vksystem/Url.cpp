@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string.h>
 
 #include "vksystem/vkHex.h"
 
@@ -34,7 +35,9 @@ std::string percentEncode(const std::string& text, const char* alsoKept) {
 
 }  // namespace
 
-Url::Url() : mPort(0) {}
+Url::Url() : mPort(0), mClearStrategy(ReleaseSecrets) {}
+
+Url::Url(ClearStrategy strategy) : mPort(0), mClearStrategy(strategy) {}
 
 Url::Url(const std::string& text) : Url() { setUrl(text); }
 
@@ -47,24 +50,69 @@ Url::Url(const Url& other)
       mIpAddress(other.mIpAddress),
       mQuery(other.mQuery),
       mSegments(other.mSegments),
-      mPort(other.mPort) {}
+      mPort(other.mPort),
+      mClearStrategy(other.mClearStrategy) {}
 
 Url& Url::operator=(const Url& other) {
   if (this != &other) {
     mScheme = other.mScheme;
     mHost = other.mHost;
     mUserName = other.mUserName;
+    dropPassword();
     mPassword = other.mPassword;
     mBasePath = other.mBasePath;
     mIpAddress = other.mIpAddress;
     mQuery = other.mQuery;
     mSegments = other.mSegments;
     mPort = other.mPort;
+    mClearStrategy = other.mClearStrategy;
   }
   return *this;
 }
 
-Url::~Url() = default;
+Url::~Url() { dropPassword(); }
+
+void Url::dropPassword() {
+  if (mClearStrategy == WipeSecrets && !mPassword.empty()) explicit_bzero(&mPassword[0], mPassword.size());
+  mPassword.clear();
+}
+
+void Url::setPassword(const std::string& password) {
+  dropPassword();
+  mPassword = password;
+}
+
+void Url::setCredentialsOnHttpHeaders(const std::string& login, const std::string& password) {
+  mUserName = login;
+  setPassword(password);
+}
+
+void Url::clearCredentials() {
+  mUserName.clear();
+  dropPassword();
+}
+
+void Url::setScheme(const std::string& scheme) {
+  mScheme = scheme;
+  for (char& c : mScheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  mIpAddress = IpAddress(mIpAddress.getAddressAsString(), getPort());
+}
+
+void Url::setHost(const std::string& host) {
+  mHost = host;
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  mIpAddress = IpAddress(bracketed ? host.substr(1, host.size() - 2) : host, getPort());
+}
+
+void Url::setPort(uint16_t port) {
+  mPort = port;
+  mIpAddress = IpAddress(mIpAddress.getAddressAsString(), getPort());
+}
+
+void Url::setEncodedPath(const std::string& encodedPath) {
+  mSegments.clear();
+  mBasePath = encodedPath == "/" ? std::string() : encodedPath;
+}
 
 namespace {
 
@@ -90,7 +138,8 @@ std::string Lowered(std::string text) {
 }  // namespace
 
 bool Url::setUrl(const std::string& input) {
-  *this = Url();
+  const ClearStrategy strategy = mClearStrategy;
+  *this = Url(strategy);
   // libcurl reads a C string: a NUL would cut the text short.
   if (input.find('\0') != std::string::npos) return false;
   // Only the full form "scheme://": libcurl also takes "scheme:/host".
@@ -181,7 +230,7 @@ uint16_t Url::getPort() const {
 std::string Url::getEncodedPath() const {
   std::string path = mBasePath;
   for (const std::string& segment : mSegments) {
-    path += '/';
+    if (path.empty() || path.back() != '/') path += '/';
     path += EncodeSegment(segment);
   }
   return path.empty() ? "/" : path;
@@ -213,7 +262,7 @@ std::string Url::text(bool withUser, bool withPassword) const {
     }
     out += '@';
   }
-  out += mHost.find(':') != std::string::npos ? "[" + mHost + "]" : mHost;
+  out += mHost.find(':') != std::string::npos && mHost.front() != '[' ? "[" + mHost + "]" : mHost;
   if (mPort) out += ':' + std::to_string(mPort);
   out += getEncodedPath();
   for (size_t i = 0; i < mQuery.size(); ++i) {

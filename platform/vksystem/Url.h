@@ -20,7 +20,15 @@ class VK_API Url {
   using QueryItem = std::pair<std::string, std::string>;
   using QueryList = std::vector<QueryItem>;
 
+  // What becomes of the password when the Url lets go of it (replaced, cleared,
+  // assigned over or destroyed). Copies keep the strategy.
+  enum ClearStrategy {
+    ReleaseSecrets = 0,  // the text is simply released
+    WipeSecrets = 1,     // overwritten with zeros first, for Urls that hold live credentials
+  };
+
   Url();
+  explicit Url(ClearStrategy strategy);
   // Parses "scheme://[user[:password]@]host[:port][/path][?query][#fragment]" with
   // libcurl's URL parser, so an accepted address is one libcurl sends as it was
   // read. Credentials and query items are percent-decoded (the last "@" ends the
@@ -34,6 +42,8 @@ class VK_API Url {
 
   // True when the text parsed; otherwise false and the Url is left empty (invalid).
   bool setUrl(const std::string& text);
+  // The same parse, for a text that toEncodedUrl wrote (UTF-8 credentials and path).
+  bool fromEncodedUtf8String(const std::string& text) { return setUrl(text); }
   bool isValid() const { return !mScheme.empty() && !mHost.empty(); }
 
   const std::string& getScheme() const { return mScheme; }
@@ -48,7 +58,22 @@ class VK_API Url {
   std::string getEncodedPath() const;
 
   void setUserName(const std::string& userName) { mUserName = userName; }
-  void setPassword(const std::string& password) { mPassword = password; }
+  void setPassword(const std::string& password);
+  // The credentials that go with each request (as Basic authorization, never in a
+  // logged text); the same as setting the user name and the password.
+  void setCredentialsOnHttpHeaders(const std::string& login, const std::string& password);
+  // No user name and no password any more.
+  void clearCredentials();
+
+  void setScheme(const std::string& scheme);
+  // The host as it stands in the address: a name, an IPv4 address, or an IPv6
+  // address in square brackets; the numeric address (getIpAddress) follows it.
+  void setHost(const std::string& host);
+  // 0: the scheme's default.
+  void setPort(uint16_t port);
+  // Replaces the whole path (segments added with toUrl included) by an already
+  // encoded one, kept as given; "" and "/" both give the root.
+  void setEncodedPath(const std::string& encodedPath);
 
   // A new Url with the segments appended to the path (each encoded as exactly one
   // segment: "/" becomes %2F) and the query items appended to the query. An empty
@@ -76,16 +101,18 @@ class VK_API Url {
 
  private:
   std::string text(bool withUser, bool withPassword) const;
+  void dropPassword();
 
   std::string mScheme;
   std::string mHost;
   std::string mUserName;
   std::string mPassword;
-  std::string mBasePath;  // encoded, without a trailing "/"
+  std::string mBasePath;  // encoded; ends with "/" only when set so by setEncodedPath
   IpAddress mIpAddress;   // valid when the host is a numeric address
   QueryList mQuery;
   std::vector<std::string> mSegments;  // appended segments, not encoded
   uint16_t mPort;                      // 0 when the text had none
+  ClearStrategy mClearStrategy;
 };
 
 }  // namespace vk

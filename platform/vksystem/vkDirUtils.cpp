@@ -126,4 +126,9 @@ bool vkDirUtils::GlobFileAndFolderUtf8(const std::string& root, std::vector<std:
   return true;
 }
 
+bool vkDirUtils::GrantAllFilePermissionsUtf8(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  return ::chmod(path.c_str(), S_IRUSR | S_IWUSR | S_IRGRP) == 0;
+}
+
 }  // namespace vk

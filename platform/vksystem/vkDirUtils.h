@@ -36,6 +36,11 @@ class vkDirUtils {
                                     std::vector<std::string>* paths = nullptr,
                                     const std::vector<std::string>* patterns = nullptr,
                                     int mode = kGlobNamesDirectlyUnder);
+  // Gives the file read and write rights for its owner and read rights for its
+  // group, nothing for others (0640): a settings file may be read by the daemons of
+  // its group but changed only by its owner, and never read by anyone else. False
+  // when the rights cannot be set.
+  static bool GrantAllFilePermissionsUtf8(const std::string& path);
 };
 
 }  // namespace vk
