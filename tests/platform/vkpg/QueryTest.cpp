@@ -303,3 +303,49 @@ TEST(PgConnection, OpenRefusesWhatItCannotUseAndAlwaysSpeaksUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PgQuery, TextArrayResultsAreParsedFromTheServersForm) {
+  vkPostgreSynchronousGenericQuery query(connection);
+  ASSERT_TRUE(query.execSynchronous(
+      "SELECT ARRAY['plain', 'with space', 'quote\"back\\slash', '', NULL, 'NULL', '{brace}', 'a,b']::text[], "
+      "'{}'::text[], NULL::text[], '{{a},{b}}'::text[]"));
+  std::vector<std::string> out;
+  ASSERT_TRUE(query.getResult().getValueAsTextArray(0, 0, out));
+  EXPECT_EQ(out, (std::vector<std::string>{"plain", "with space", "quote\"back\\slash", "", "", "NULL", "{brace}",
+                                           "a,b"}));
+  EXPECT_TRUE(query.getResult().getValueAsTextArray(0, 1, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(query.getResult().getValueAsTextArray(0, 2, out));
+  EXPECT_FALSE(query.getResult().getValueAsTextArray(0, 3, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(PgQuery, PrimaryErrorMessageLeavesDetailAndContextOut) {
+  vkPostgreSynchronousGenericQuery query(connection);
+  EXPECT_FALSE(query.execSynchronous(
+      "DO $$BEGIN EXECUTE 'SELECT 1/0 AS secret_context'; EXCEPTION WHEN OTHERS THEN RAISE EXCEPTION 'outer' USING "
+      "DETAIL = 'detail-text'; END$$"));
+  EXPECT_EQ(query.getLastErrorPrimaryMsg(), "outer");
+  EXPECT_NE(query.getLastErrorMsg().find("detail-text"), std::string::npos);
+  EXPECT_TRUE(query.execSynchronous("SELECT 1"));
+  EXPECT_EQ(query.getLastErrorPrimaryMsg(), "");
+}
+
+TEST_F(PgQuery, ServerVersionAndScramVerifier) {
+  const std::string version = connection.getServerMajorMinorVersion();
+  const std::string expected = scalar("SELECT current_setting('server_version_num')::int / 10000 || '.' || "
+                                      "current_setting('server_version_num')::int % 10000");
+  EXPECT_EQ(version, expected);
+  std::string verifier;
+  ASSERT_TRUE(connection.makeScramVerifier("pw", verifier));
+  EXPECT_EQ(verifier.rfind("SCRAM-SHA-256$4096:", 0), 0u);
+  EXPECT_FALSE(connection.makeScramVerifier(std::string("p\0w", 3), verifier));
+  EXPECT_TRUE(verifier.empty());
+  vkPostgreConnection closed;
+  EXPECT_EQ(closed.getServerMajorMinorVersion(), "");
+  EXPECT_FALSE(closed.makeScramVerifier("pw", verifier));
+}
+
+}  // namespace

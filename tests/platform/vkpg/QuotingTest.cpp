@@ -132,3 +132,14 @@ TEST(PgQuoting, ValuesHoldingANulAreRefusedByTheServer) {
 }
 
 }  // namespace
+
+TEST(DollarQuotedTest, TheTagOccursNowhereInTheBody) {
+  EXPECT_EQ(vkPgDb::DollarQuoted("body"), "$zq$body$zq$");
+  for (const std::string body : {"a $zq$ b", "ends with $zq", "$zq$ $zq1$ $$"}) {
+    SCOPED_TRACE(body);
+    const std::string quoted = vkPgDb::DollarQuoted(body);
+    const std::string tag = quoted.substr(0, quoted.find('$', 1) + 1);
+    EXPECT_EQ(quoted, tag + body + tag);
+    EXPECT_EQ((body + tag).find(tag), body.size());
+  }
+}

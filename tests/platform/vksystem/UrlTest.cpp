@@ -137,3 +137,39 @@ TEST(Url, CopyIsDeep) {
   assigned = original;
   EXPECT_EQ(assigned.toEncodedUrl(), original.toEncodedUrl());
 }
+
+TEST(Url, SettersKeepTheAddressConsistent) {
+  vk::Url url(vk::Url::WipeSecrets);
+  url.setScheme("HTTPS");
+  url.setHost("[::1]");
+  url.setPort(8443);
+  url.setEncodedPath("/files/");
+  url.setCredentialsOnHttpHeaders("user", "p:w");
+  EXPECT_EQ(url.toEncodedUrl(), "https://user:p%3Aw@[::1]:8443/files/");
+  EXPECT_EQ(url.toDisplayableUrl(), "https://user@[::1]:8443/files/");
+  EXPECT_EQ(url.getIpAddress().getAddressAsString(), "::1");
+  EXPECT_EQ(url.toUrl("db").getEncodedPath(), "/files/db");
+  url.clearCredentials();
+  EXPECT_EQ(url.toEncodedUrl(), "https://[::1]:8443/files/");
+  url.setEncodedPath("/");
+  EXPECT_EQ(url.getEncodedPath(), "/");
+
+  vk::Url parsed;
+  EXPECT_TRUE(parsed.fromEncodedUtf8String("http://a:b@[fe80::1]:81/x"));
+  EXPECT_EQ(parsed.getHost(), "fe80::1");
+  EXPECT_EQ(parsed.toEncodedUrl(), "http://a:b@[fe80::1]:81/x");
+  EXPECT_FALSE(parsed.fromEncodedUtf8String(""));
+  EXPECT_FALSE(parsed.isValid());
+}
+
+TEST(IpAddress, TypeAndParsingByKind) {
+  vk::IpAddress address;
+  EXPECT_EQ(address.getType(), vk::IpAddress::AnyType);
+  EXPECT_TRUE(address.fromStringAddress("::1", vk::IpAddress::AnyType));
+  EXPECT_EQ(address.getType(), vk::IpAddress::IPv6);
+  EXPECT_TRUE(address.fromStringAddress("10.1.2.3", vk::IpAddress::IPv4));
+  EXPECT_EQ(address.getType(), vk::IpAddress::IPv4);
+  EXPECT_FALSE(address.fromStringAddress("10.1.2.3", vk::IpAddress::IPv6));
+  EXPECT_FALSE(address.fromStringAddress("host.example", vk::IpAddress::AnyType));
+  EXPECT_FALSE(address.isValid());
+}
