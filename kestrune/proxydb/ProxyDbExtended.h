@@ -243,8 +243,8 @@ class KESTRUNE_API ProxyDbExtended : public ProxyDb {
   // False (no hook) when no build has the id; hook after success.
   bool setBuildPackStatus(const std::string& buildId, BuildPackStatus packStatus);
 
- protected:
-  // The refresh event to the Directory belongs here; it is not sent yet.
+  // The modification hook. The refresh event to the Directory belongs here; until
+  // the Directory client exists it does nothing, like the base's.
   void onModification() override;
 
  private:

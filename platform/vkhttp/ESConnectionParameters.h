@@ -15,6 +15,11 @@ class VK_API ESConnectionParameters : public vk::Url {
   ESConnectionParameters() = default;
   ESConnectionParameters(const vk::Url& url) : vk::Url(url) {}  // NOLINT: a server URL is one
   explicit ESConnectionParameters(const std::string& text) : vk::Url(text) {}
+  ESConnectionParameters(const ESConnectionParameters&) = default;
+  ESConnectionParameters& operator=(const ESConnectionParameters&) = default;
+  // Out of line: the class's vtable and type information then live with its
+  // other members, in the one library that exports them.
+  ~ESConnectionParameters() override;
 };
 
 }  // namespace elasticsearch

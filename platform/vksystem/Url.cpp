@@ -65,7 +65,6 @@ Url& Url::operator=(const Url& other) {
     mQuery = other.mQuery;
     mSegments = other.mSegments;
     mPort = other.mPort;
-    mClearStrategy = other.mClearStrategy;
   }
   return *this;
 }
@@ -138,8 +137,7 @@ std::string Lowered(std::string text) {
 }  // namespace
 
 bool Url::setUrl(const std::string& input) {
-  const ClearStrategy strategy = mClearStrategy;
-  *this = Url(strategy);
+  *this = Url();  // keeps this Url's clear strategy
   // libcurl reads a C string: a NUL would cut the text short.
   if (input.find('\0') != std::string::npos) return false;
   // Only the full form "scheme://": libcurl also takes "scheme:/host".

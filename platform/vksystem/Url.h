@@ -21,7 +21,8 @@ class VK_API Url {
   using QueryList = std::vector<QueryItem>;
 
   // What becomes of the password when the Url lets go of it (replaced, cleared,
-  // assigned over or destroyed). Copies keep the strategy.
+  // assigned over or destroyed). A copy takes the strategy of its source; an
+  // assignment keeps the target's, so a record that wipes keeps wiping.
   enum ClearStrategy {
     ReleaseSecrets = 0,  // the text is simply released
     WipeSecrets = 1,     // overwritten with zeros first, for Urls that hold live credentials

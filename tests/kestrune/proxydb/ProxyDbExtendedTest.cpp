@@ -39,6 +39,25 @@ tProxySourceExtended Source(const std::string& host, uint16_t port, const std::s
   return source;
 }
 
+TEST(ProxySourceTest, OrderAndEquality) {
+  tProxySource a, b;
+  EXPECT_EQ(a.kind, 2);
+  a.id = 1;
+  b.id = 2;
+  EXPECT_TRUE(a < b);
+  b.id = 1;
+  a.name = "ab";
+  b.name = "abc";
+  EXPECT_TRUE(a < b);
+  EXPECT_FALSE(b < a);
+  b.name = "ab";
+  b.kind = 5;
+  b.value = 9;
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a < b);
+  EXPECT_EQ(tProxySourceExtended().dbKind, UnknownDbKind);
+}
+
 // --- Role gates --------------------------------------------------------------------------
 
 TEST_F(ExtendedTest, ClosedObjectRefusesEverythingWithoutALogLine) {
@@ -354,6 +373,11 @@ TEST_F(ExtendedTest, SourcesRoundTripThroughTheCipheredColumn) {
   ASSERT_TRUE(exec("UPDATE \"ProxyAdministration\".\"Sources\" SET validuntil = now() - interval '1 minute'"));
   ASSERT_TRUE(proxy->getSourceList(read));
   EXPECT_FALSE(read[0].isInValidity);
+
+  // 32-bit ports are cut to the 16 bits of the URL types.
+  ASSERT_TRUE(exec("UPDATE \"ProxyAdministration\".\"Sources\" SET couchport=70000"));
+  ASSERT_TRUE(proxy->getSourceList(read));
+  EXPECT_EQ(read[0].couchConnectionParameters.getPort(), 70000 - 65536);
 
   // Another key phrase reads the passwords as empty and keeps the rows.
   usePhrases(RandomHex(32));

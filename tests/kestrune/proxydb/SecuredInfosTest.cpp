@@ -143,7 +143,9 @@ TEST_F(SecuredInfosTest, RefusedLoads) {
     EXPECT_TRUE(log.has(vk::vkLogCritical, "Stored data : invalid content version"));
   }
   {
-    // Another deployment's phrases (libTorvane's, say) do not decipher the file.
+    // libKestrune reads its own phrases only: with the file's phrases given to
+    // libTorvane and others to libKestrune, the file does not decipher.
+    ScopedEnv torvane("TORVANE_SECRETS_FILE", mKestrune);
     ScopedEnv other("KESTRUNE_SECRETS_FILE", mOther);
     zqtest::CapturingLog log;
     Map out;
