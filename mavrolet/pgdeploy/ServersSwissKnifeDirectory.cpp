@@ -4,7 +4,6 @@
 #include <QByteArrayView>
 #include <QCryptographicHash>
 
-#include "mavrolet/pgdeploy/DollarQuote.h"
 #include "mavrolet/pgdeploy/MarkerSubstitution.h"
 #include "mavrolet/pgdeploy/OpenConnection.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
@@ -74,7 +73,7 @@ std::string loginRoleBlock(const std::string& roleName, const std::string& verif
             vkPgDb::ToQuottedAndEscapedString(replacement->digest) + ");\n";
   }
   body += "END\n";
-  return "DO " + DollarQuoted(body) + ";\n";
+  return "DO " + vkPgDb::DollarQuoted(body) + ";\n";
 }
 
 }  // namespace

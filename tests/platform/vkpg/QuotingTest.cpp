@@ -133,13 +133,25 @@ TEST(PgQuoting, ValuesHoldingANulAreRefusedByTheServer) {
 
 }  // namespace
 
-TEST(DollarQuotedTest, TheTagOccursNowhereInTheBody) {
-  EXPECT_EQ(vkPgDb::DollarQuoted("body"), "$zq$body$zq$");
-  for (const std::string body : {"a $zq$ b", "ends with $zq", "$zq$ $zq1$ $$"}) {
-    SCOPED_TRACE(body);
-    const std::string quoted = vkPgDb::DollarQuoted(body);
-    const std::string tag = quoted.substr(0, quoted.find('$', 1) + 1);
-    EXPECT_EQ(quoted, tag + body + tag);
-    EXPECT_EQ((body + tag).find(tag), body.size());
+TEST(DollarQuoteTest, TheTagOccursNowhereInTheBodyNorAcrossItsEnd) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* tag;
+  } cases[] = {
+      {"plain body", "BEGIN NULL; END", "$zq$"},
+      {"empty body", "", "$zq$"},
+      {"first tag inside", "x := '$zq$';", "$zq1$"},
+      {"first two tags inside", "'$zq$' '$zq1$'", "$zq2$"},
+      {"tag would start inside the body's end", "v := 1 $zq", "$zq1$"},
+      {"anonymous and partial tags are no clash", "'$$' '$' '$zq' zq$", "$zq$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string quoted = vkPgDb::DollarQuoted(c.body);
+    const std::string tag = c.tag;
+    EXPECT_EQ(quoted, tag + c.body + tag);
+    // The server ends the body at the first tag after the opening one.
+    EXPECT_EQ(quoted.find(tag, tag.size()), tag.size() + c.body.size());
   }
 }
