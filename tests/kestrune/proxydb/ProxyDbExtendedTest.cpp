@@ -146,6 +146,61 @@ TEST_F(ExtendedTest, SerivanthAndEmptyDirectoryGates) {
   EXPECT_FALSE(proxy->getServerMajorMinorVersion().empty());
 }
 
+// What each role may do, on a database of that role.
+class ExtendedRoleTest : public ExtendedTest, public ::testing::WithParamInterface<ProxyRole> {};
+
+TEST_P(ExtendedRoleTest, WhatTheRoleAllows) {
+  const ProxyRole role = GetParam();
+  const bool dynamic = role == DynamicRole, generator = role == GeneratorRole, serivanth = role == SerivanthRole;
+  ASSERT_TRUE(createProxy(role));
+  auto proxy = openExtended();
+  ASSERT_TRUE(proxy);
+  ASSERT_EQ(proxy->getProxyRole(), role);
+
+  std::vector<tProxySourceExtended> sources;
+  EXPECT_TRUE(proxy->setSourceList({Source("h", 1, "p", "pw")}, 10));
+  EXPECT_TRUE(proxy->getSourceList(sources));
+  EXPECT_EQ(sources.size(), serivanth ? 0u : 1u);
+  EXPECT_EQ(proxy->setSourceValid(Source("h", 1, "p", "pw")), dynamic);
+
+  tProxyReplicationLink link;
+  link.replicationId = "r";
+  link.couchDbName = "db";
+  link.projectId = "p";
+  link.url = vk::Url("https://u:p@source.example/");
+  link.sourceDescriptor = "s";
+  std::vector<tProxyReplicationLink> links;
+  EXPECT_EQ(proxy->registerReplicationLink(link), !serivanth);
+  EXPECT_EQ(proxy->getReplicationLinks(links, "", true, true), !serivanth);
+  EXPECT_EQ(links.size(), serivanth ? 0u : 1u);
+  EXPECT_EQ(proxy->updateReplicationLink("r", true, ""), !serivanth);
+  EXPECT_EQ(proxy->unregisterReplicationLink("r"), !serivanth);
+
+  std::set<std::string> roles;
+  EXPECT_EQ(proxy->getRoleList(roles, 0), !serivanth);
+
+  std::string uuid;
+  bool isOwner = false, changed = false;
+  zqtest::CapturingLog log;
+  EXPECT_EQ(proxy->updateDaemonInfo(uuid, "", "", "", "/", "/", "/", false, isOwner, changed, 0), !serivanth);
+  EXPECT_EQ(proxy->syncDaemonInfos("ProxyAdministration", 60), !serivanth);
+  EXPECT_EQ(proxy->setDirectoryUrlForProxy(3, 10), !serivanth);
+
+  // The generation tables exist on a generator only.
+  std::map<std::string, ProxyDb::GenerationProject> projects;
+  EXPECT_EQ(proxy->updateOrCreateGenerationProjectStatus("p", PS_Idle, nullptr, ""), generator);
+  EXPECT_TRUE(proxy->getGenerationProjects(projects));
+  EXPECT_EQ(projects.size(), generator ? 1u : 0u);
+  ProxyDbExtended::BuildPolicy policy;
+  EXPECT_EQ(proxy->setBuildPolicy("p", policy), generator);
+  EXPECT_EQ(proxy->getBuildPolicy("p", policy), generator);
+  EXPECT_EQ(proxy->modifications, generator ? 1 : 0);
+  // Refusals by role and failed statements of these operations log nothing.
+  EXPECT_TRUE(log.texts(vk::vkLogCritical).empty());
+}
+
+PROXYDB_FOR_EVERY_ROLE(ExtendedRoleTest);
+
 // --- Directory address ----------------------------------------------------------------
 
 TEST_F(ExtendedTest, DirectoryAddressFromTheSessionAndItsCache) {
