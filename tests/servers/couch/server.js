@@ -90,33 +90,15 @@ const fs = require('fs');
 const path = require('path');
 const http = require('http');
 const Module = require('module');
+// By its path: the server runs in the npm context of its own folder.
+const {readSettings, globToRegExp, basicCredentials, sameText, findFault, makeFault} =
+  require('../common/control.js');
 
 // ---------------------------------------------------------------- settings
 
-function readSettings(argv, env) {
-  const settings = {
-    port: env.ZQ_COUCH_PORT || '0',
-    user: env.ZQ_COUCH_USER || '',
-    password: env.ZQ_COUCH_PASSWORD || '',
-    dir: env.ZQ_COUCH_DIR || '',
-  };
-  for (let i = 0; i < argv.length; ++i) {
-    const match = /^--(port|user|password|dir)(?:=(.*))?$/.exec(argv[i]);
-    if (!match) throw new Error('unknown argument ' + argv[i]);
-    settings[match[1]] = match[2] !== undefined ? match[2] : argv[++i];
-    if (settings[match[1]] === undefined) throw new Error('missing value for ' + argv[i - 1]);
-  }
-  const port = Number(settings.port);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error('invalid port ' + settings.port);
-  settings.port = port;
-  if (!settings.user || !settings.password) throw new Error('the admin user and password must be set');
-  if (!settings.dir) throw new Error('the working folder must be set');
-  return settings;
-}
-
 let settings;
 try {
-  settings = readSettings(process.argv.slice(2), process.env);
+  settings = readSettings(process.argv.slice(2), process.env, 'ZQ_COUCH', 'admin user');
 } catch (err) {
   process.stderr.write('couch test server: ' + err.message + '\n');
   process.exit(2);
@@ -314,11 +296,6 @@ let logSeq = 0;
 let faults = [];
 let faultSeq = 0;
 
-function globToRegExp(glob) {
-  const escaped = String(glob).replace(/[.+?^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*');
-  return new RegExp('^' + escaped + '$');
-}
-
 function rawPath(req) {
   const question = req.url.indexOf('?');
   return question === -1 ? req.url : req.url.slice(0, question);
@@ -331,22 +308,6 @@ function rawQuery(req) {
 
 function isControl(req) {
   return rawPath(req) === '/_zqtest' || rawPath(req).startsWith('/_zqtest/');
-}
-
-function basicCredentials(req) {
-  const header = req.headers.authorization || '';
-  const match = /^Basic\s+([A-Za-z0-9+/=]+)\s*$/i.exec(header);
-  if (!match) return null;
-  const text = Buffer.from(match[1], 'base64').toString('utf8');
-  const colon = text.indexOf(':');
-  if (colon === -1) return null;
-  return {user: text.slice(0, colon), password: text.slice(colon + 1)};
-}
-
-function sameText(a, b) {
-  const left = Buffer.from(String(a));
-  const right = Buffer.from(String(b));
-  return left.length === right.length && require('crypto').timingSafeEqual(left, right);
 }
 
 function logRequests(req, res, next) {
@@ -422,23 +383,8 @@ function requireCredentials(req, res, next) {
   sendJson(res, 401, {error: 'unauthorized', reason: 'Name or password is incorrect.'});
 }
 
-function findFault(req) {
-  const requestPath = rawPath(req);
-  for (const fault of faults) {
-    if (fault.method !== '*' && fault.method !== req.method) continue;
-    if (fault.host !== null && fault.host !== req.headers.host) continue;
-    if (!fault.regexp.test(requestPath)) continue;
-    if (fault.times !== null) {
-      fault.times -= 1;
-      if (fault.times <= 0) faults = faults.filter((f) => f !== fault);
-    }
-    return fault;
-  }
-  return null;
-}
-
 function injectFaults(req, res, next) {
-  const fault = findFault(req);
+  const fault = findFault(faults, req.method, rawPath(req), req.headers.host);
   if (!fault) return next();
   const act = () => {
     if (fault.drop) {
@@ -465,31 +411,7 @@ function injectFaults(req, res, next) {
 }
 
 function addFault(spec) {
-  if (!spec || typeof spec !== 'object' || typeof spec.path !== 'string' || !spec.path) {
-    throw new Error('a fault needs a "path" pattern');
-  }
-  const status = spec.status === undefined || spec.status === null ? null : Number(spec.status);
-  if (status !== null && !(Number.isInteger(status) && status >= 100 && status <= 599)) {
-    throw new Error('invalid "status"');
-  }
-  const times = spec.times === undefined || spec.times === null ? null : Number(spec.times);
-  if (times !== null && !(Number.isInteger(times) && times > 0)) throw new Error('invalid "times"');
-  const delay = spec.delay_ms === undefined ? 0 : Number(spec.delay_ms);
-  if (!(Number.isFinite(delay) && delay >= 0)) throw new Error('invalid "delay_ms"');
-  if (status === null && !spec.drop && delay === 0) throw new Error('a fault needs "status", "drop" or "delay_ms"');
-  const fault = {
-    id: 'f' + ++faultSeq,
-    method: spec.method ? String(spec.method).toUpperCase() : '*',
-    host: typeof spec.host === 'string' ? spec.host : null,
-    path: spec.path,
-    regexp: globToRegExp(spec.path),
-    status,
-    body: spec.body !== undefined ? spec.body : {error: 'injected', reason: 'forced by the test'},
-    headers: spec.headers && typeof spec.headers === 'object' ? spec.headers : {},
-    delay_ms: delay,
-    drop: !!spec.drop,
-    times,
-  };
+  const fault = makeFault(spec, 'f' + ++faultSeq, () => ({error: 'injected', reason: 'forced by the test'}), true);
   faults.push(fault);
   return fault;
 }

@@ -101,33 +101,14 @@ const path = require('path');
 const http = require('http');
 const vm = require('vm');
 const crypto = require('crypto');
+const {readSettings, globToRegExp, basicCredentials, sameText, findFault, makeFault} =
+  require('../common/control.js');
 
 // ---------------------------------------------------------------- settings
 
-function readSettings(argv, env) {
-  const settings = {
-    port: env.ZQ_ES_PORT || '0',
-    user: env.ZQ_ES_USER || '',
-    password: env.ZQ_ES_PASSWORD || '',
-    dir: env.ZQ_ES_DIR || '',
-  };
-  for (let i = 0; i < argv.length; ++i) {
-    const match = /^--(port|user|password|dir)(?:=(.*))?$/.exec(argv[i]);
-    if (!match) throw new Error('unknown argument ' + argv[i]);
-    settings[match[1]] = match[2] !== undefined ? match[2] : argv[++i];
-    if (settings[match[1]] === undefined) throw new Error('missing value for ' + argv[i - 1]);
-  }
-  const port = Number(settings.port);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error('invalid port ' + settings.port);
-  settings.port = port;
-  if (!settings.user || !settings.password) throw new Error('the user and password must be set');
-  if (!settings.dir) throw new Error('the working folder must be set');
-  return settings;
-}
-
 let settings;
 try {
-  settings = readSettings(process.argv.slice(2), process.env);
+  settings = readSettings(process.argv.slice(2), process.env, 'ZQ_ES', 'user');
 } catch (err) {
   process.stderr.write('es test server: ' + err.message + '\n');
   process.exit(2);
@@ -655,65 +636,9 @@ let logSeq = 0;
 let faults = [];
 let faultSeq = 0;
 
-function globToRegExp(glob) {
-  const escaped = String(glob).replace(/[.+?^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*');
-  return new RegExp('^' + escaped + '$', 's');
-}
-
-function basicCredentials(req) {
-  const header = req.headers.authorization || '';
-  const match = /^Basic\s+([A-Za-z0-9+/=]+)\s*$/i.exec(header);
-  if (!match) return null;
-  const text = Buffer.from(match[1], 'base64').toString('utf8');
-  const colon = text.indexOf(':');
-  if (colon === -1) return null;
-  return {user: text.slice(0, colon), password: text.slice(colon + 1)};
-}
-
-function sameText(a, b) {
-  const left = Buffer.from(String(a));
-  const right = Buffer.from(String(b));
-  return left.length === right.length && crypto.timingSafeEqual(left, right);
-}
-
-function findFault(method, requestPath) {
-  for (const fault of faults) {
-    if (fault.method !== '*' && fault.method !== method) continue;
-    if (!fault.regexp.test(requestPath)) continue;
-    if (fault.times !== null) {
-      fault.times -= 1;
-      if (fault.times <= 0) faults = faults.filter((f) => f !== fault);
-    }
-    return fault;
-  }
-  return null;
-}
-
 function addFault(spec) {
-  if (!spec || typeof spec !== 'object' || typeof spec.path !== 'string' || !spec.path) {
-    throw new Error('a fault needs a "path" pattern');
-  }
-  const status = spec.status === undefined || spec.status === null ? null : Number(spec.status);
-  if (status !== null && !(Number.isInteger(status) && status >= 100 && status <= 599)) {
-    throw new Error('invalid "status"');
-  }
-  const times = spec.times === undefined || spec.times === null ? null : Number(spec.times);
-  if (times !== null && !(Number.isInteger(times) && times > 0)) throw new Error('invalid "times"');
-  const delay = spec.delay_ms === undefined ? 0 : Number(spec.delay_ms);
-  if (!(Number.isFinite(delay) && delay >= 0)) throw new Error('invalid "delay_ms"');
-  if (status === null && !spec.drop && delay === 0) throw new Error('a fault needs "status", "drop" or "delay_ms"');
-  const fault = {
-    id: 'f' + ++faultSeq,
-    method: spec.method ? String(spec.method).toUpperCase() : '*',
-    path: spec.path,
-    regexp: globToRegExp(spec.path),
-    status,
-    body: spec.body !== undefined ? spec.body : {error: 'InjectedException[forced by the test]', status},
-    headers: spec.headers && typeof spec.headers === 'object' ? spec.headers : {},
-    delay_ms: delay,
-    drop: !!spec.drop,
-    times,
-  };
+  const fault = makeFault(spec, 'f' + ++faultSeq,
+    (status) => ({error: 'InjectedException[forced by the test]', status}));
   faults.push(fault);
   return fault;
 }
@@ -983,7 +908,7 @@ function handle(req, res) {
       const segments = rawPath.split('/').slice(1).filter((segment) => segment !== '').map(decodeSegment);
       const query = new URLSearchParams(rawQuery);
       if (isControl) return control(req, res, segments, query, body.toString('utf8'));
-      const fault = findFault(req.method, rawPath);
+      const fault = findFault(faults, req.method, rawPath);
       const act = () => {
         try {
           if (!fault) return route(req, res, segments, query, body.toString('utf8'));
