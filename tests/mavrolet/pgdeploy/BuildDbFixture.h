@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "common/TestEnv.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkpg/vkPostgreClientPrograms.h"
+#include "vkpg/vkPostgreQuoting.h"
 
 namespace zqtest {
 namespace builddb {
@@ -139,6 +141,23 @@ inline bool MakeRestoredBuildDb(zq::deployment::ServersSwissKnife& knife, const 
   }
   return true;
 }
+
+// A test on a build database of its own (mBuild), made from a generation database
+// of its own (mGeneration) in SetUp; after it both are dropped, and so is the login
+// named in mLogin.
+class BuildDbTestBase : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    mKnife.dropPgDb(PgParameters(mGeneration));
+    mKnife.dropPgBuildDb(PgParameters(mBuild));
+    if (!mLogin.empty()) PgExec("postgres", "DROP ROLE IF EXISTS " + vkPgDb::QuotedIdentifier(mLogin));
+  }
+
+  zq::deployment::ServersSwissKnife mKnife;
+  std::string mGeneration;
+  std::string mBuild;
+  std::string mLogin;
+};
 
 }  // namespace builddb
 }  // namespace zqtest

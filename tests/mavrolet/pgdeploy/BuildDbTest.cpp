@@ -36,7 +36,7 @@ std::string CreateOrUpdate(const std::string& selector, const std::string& confI
 
 const std::string kSearchResults = zqtest::builddb::ConfSearchResultsSql();
 
-class BuildDbTest : public ::testing::Test {
+class BuildDbTest : public zqtest::builddb::BuildDbTestBase {
  protected:
   void SetUp() override {
     ZQ_NEED_PG();
@@ -45,10 +45,6 @@ class BuildDbTest : public ::testing::Test {
     mBuildRole = "build_usr_" + mBuild;
     std::string output;
     ASSERT_TRUE(zqtest::builddb::MakeBuildDb(mKnife, mGeneration, mBuild, output)) << output;
-  }
-  void TearDown() override {
-    mKnife.dropPgDb(PgParameters(mGeneration));
-    mKnife.dropPgBuildDb(PgParameters(mBuild));
   }
   std::string createForeignTables() {
     return "SELECT \"Metadata\".createForeignDataWrapper(" + ToQuottedAndEscapedString("project-index") + "," +
@@ -59,9 +55,6 @@ class BuildDbTest : public ::testing::Test {
                                  schema + ".\"Confs\" WHERE confid = " + ToQuottedAndEscapedString(confId));
   }
 
-  zq::deployment::ServersSwissKnife mKnife;
-  std::string mGeneration;
-  std::string mBuild;
   std::string mBuildRole;
 };
 

@@ -24,7 +24,7 @@ const char kCardColumns[] =
     " rstatusbitfield, rannotviewids, rannoviewnames, rannotscount, rannotstype, rannotsrasters, risinstanceleaf,"
     " array(SELECT convert_from(d, 'UTF8') FROM unnest(rattacheddocs) d)";
 
-class BuildQueriesTest : public ::testing::Test {
+class BuildQueriesTest : public zqtest::builddb::BuildDbTestBase {
  protected:
   void SetUp() override {
     ZQ_NEED_PG();
@@ -33,20 +33,10 @@ class BuildQueriesTest : public ::testing::Test {
     std::string output;
     ASSERT_TRUE(zqtest::builddb::MakePublishedBuildDb(mKnife, mGeneration, mBuild, output)) << output;
   }
-  void TearDown() override {
-    mKnife.dropPgDb(PgParameters(mGeneration));
-    mKnife.dropPgBuildDb(PgParameters(mBuild));
-    if (!mLogin.empty()) PgExec("postgres", "DROP ROLE IF EXISTS " + vkPgDb::QuotedIdentifier(mLogin));
-  }
   std::string card(int instance, bool annotations, const std::string& prefix = "") {
     return PgListing(mBuild, prefix + "SELECT " + kCardColumns + " FROM \"Metadata\".getCompleteIdCardFromPartInstanceId(" +
                                std::to_string(instance) + ", " + (annotations ? "true" : "false") + ")");
   }
-
-  zq::deployment::ServersSwissKnife mKnife;
-  std::string mGeneration;
-  std::string mBuild;
-  std::string mLogin;
 };
 
 TEST_F(BuildQueriesTest, FunctionsAndTheirResults) {

@@ -30,7 +30,7 @@ const char kSchema[] = "\"UserData_{0123abcd-4567-89ef-0123-456789abcdef}\"";
 const char kFewParts[] = "ARRAY[convert_to('q-few', 'UTF8')]";       // leaves 1..2 and 5
 const char kBoxMeeting13[] = "ARRAY[zq_aabb('{0,0,0,6,6,6}'), '\\x00', float4send(0)]";  // leaves 1 and 3
 
-class SessionFiltersTest : public ::testing::Test {
+class SessionFiltersTest : public zqtest::builddb::BuildDbTestBase {
  protected:
   void SetUp() override {
     ZQ_NEED_PG();
@@ -39,11 +39,6 @@ class SessionFiltersTest : public ::testing::Test {
     std::string output;
     ASSERT_TRUE(zqtest::builddb::MakePublishedBuildDb(mKnife, mGeneration, mBuild, output)) << output;
     ASSERT_TRUE(PgExec(mBuild, zqtest::builddb::OpenSessionSql(kSession)));
-  }
-  void TearDown() override {
-    mKnife.dropPgDb(PgParameters(mGeneration));
-    mKnife.dropPgBuildDb(PgParameters(mBuild));
-    if (!mLogin.empty()) PgExec("postgres", "DROP ROLE IF EXISTS " + QuotedIdentifier(mLogin));
   }
   // A "Metadata" function whose first argument is the session id, and a query of it.
   std::string function(const std::string& name, const std::string& arguments, const std::string& session = kSession) {
@@ -67,11 +62,6 @@ class SessionFiltersTest : public ::testing::Test {
     EXPECT_EQ(scalar("filters_update", id + ", " + parameters + ", " + (invert ? "true" : "false")), "");
     return id;
   }
-
-  zq::deployment::ServersSwissKnife mKnife;
-  std::string mGeneration;
-  std::string mBuild;
-  std::string mLogin;
 };
 
 TEST_F(SessionFiltersTest, FunctionsAndTheirResults) {
