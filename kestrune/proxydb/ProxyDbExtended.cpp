@@ -1,5 +1,6 @@
 #include "kestrune/proxydb/ProxyDbExtended.h"
 
+#include "kestrune/directory/RequestProxyAuthorizationHelper.h"
 #include "kestrune/proxydb/ProxyDbExtendedInternal.h"
 #include "torvane/cipher/SecureWipe.h"
 #include "vkpg/vkPostgreConnection.h"
@@ -41,7 +42,17 @@ void ProxyDbExtended::clearDaemonInfos() {
   couchConnectionParameters.clearCredentials();
 }
 
-void ProxyDbExtended::onModification() {}
+void ProxyDbExtended::onModification() { sendRefreshEventToDirectory(); }
+
+void ProxyDbExtended::sendRefreshEventToDirectory() {
+  std::string url;
+  uint64_t proxyId = 0;
+  if (!getDirectoryUrlForProxy(url, &proxyId)) return;
+  const std::string event = "{\"type\":\"refreshproxyinformation\",\"proxies\":[" + std::to_string(proxyId) + "]}";
+  std::string json;
+  if (!DirectoryInfoToJson(url, proxyId, json)) return;
+  RequestProxyAuthorizationHelper::SendDirectoryEvent(json, event, true);
+}
 
 int DecipherToString(const std::unique_ptr<AesCipherer>& cipherer, const std::vector<char>& ciphered,
                      std::string& out) {

@@ -243,9 +243,15 @@ class KESTRUNE_API ProxyDbExtended : public ProxyDb {
   // False (no hook) when no build has the id; hook after success.
   bool setBuildPackStatus(const std::string& buildId, BuildPackStatus packStatus);
 
-  // The modification hook. The refresh event to the Directory belongs here; until
-  // the Directory client exists it does nothing, like the base's.
+  // The modification hook: posts the refresh event naming this proxy to the
+  // Directory of the valid directory-address row (sendRefreshEventToDirectory).
+  // It runs synchronously, so every modification made through this object waits
+  // for the Directory's answer, its refusal or the 120000 ms time-out before it
+  // returns; its own result is never changed by the event's.
   void onModification() override;
+  // Sends {"type":"refreshproxyinformation","proxies":[<id>]} when the directory
+  // address is complete and valid; nothing otherwise. Logs nothing itself.
+  void sendRefreshEventToDirectory();
 
  private:
   enum : uint8_t { kHttpOnline = 1, kCouchOnline = 2, kElasticOnline = 4, kDaemonOnline = 8 };
