@@ -409,9 +409,17 @@ TEST_F(SessionFiltersTest, SolversAndVisibilityContexts) {
       {seen + ", '{" + few + "}', '{1}', '{1}', '{0}', 0, 999, false", "Invalid visibility context id"},
       {seen + ", '{" + few + "}', '{1}', '{1}', '{0}', 0, 0, false", "Invalid conf context id"},
       {seen + ", '{" + few + "}', '{1}', '{1}', '{0}', 999, 0, false", "Invalid conf context id"},
+      {"999, '{" + few + "}', '{1}', '{1}', '{0}', " + all + ", 0, false", "Invalid solver id"},
   };
   for (const Case& c : cases)
     EXPECT_NE(error("filters_solve", c.arguments).find(c.error), std::string::npos) << c.arguments;
+  const Case contextCases[] = {
+      {visibility + ", '{" + seen + "}', '{}', '{1}', 0, false", "Invalid parameters input lists should have the same size"},
+      {"999, '{}', '{}', '{}', 0, false", "Invalid visibility context id"},
+      {visibility + ", '{}', '{}', '{}', 999, true", "Invalid conf context id"},
+  };
+  for (const Case& c : contextCases)
+    EXPECT_NE(error("filters_searchcontextupdate", c.arguments).find(c.error), std::string::npos) << c.arguments;
 }
 
 TEST_F(SessionFiltersTest, SearchesWithinContexts) {
@@ -470,6 +478,10 @@ TEST_F(SessionFiltersTest, SearchesWithinContexts) {
   EXPECT_EQ(PgListing(mBuild, call("filters_getfiltercontent", "0, " + conf + ", 'filters_metadataelasticsearch', " +
                                                                std::string(kFewParts))),
             "{5}|piid\n{0}|giid");
+  EXPECT_NE(error("filters_getfiltercontent", "999, 0, 'filters_allpartinstances', NULL").find("Invalid visibility context id"),
+            std::string::npos);
+  EXPECT_NE(error("filters_getfiltercontent", "0, 999, 'filters_allpartinstances', NULL").find("Invalid conf context id"),
+            std::string::npos);
   EXPECT_EQ(PgScalar(mBuild, std::string("SELECT count(*) FROM ") + kSchema + ".\"Filters\""), "1");
 }
 
