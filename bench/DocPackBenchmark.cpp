@@ -26,24 +26,14 @@
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkhttp/ESConnectionParameters.h"
 
+#include "BenchServers.h"
+
 namespace {
 
 constexpr int kDocuments = 20000;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-vkPgDb::vkPostgreConnectionParameters Parameters(const std::string& database) {
-  vkPgDb::vkPostgreConnectionParameters parameters;
-  parameters.setHost(Env("ZQ_TEST_PGHOST"));
-  parameters.setPort(static_cast<uint16_t>(std::atoi(Env("ZQ_TEST_PGPORT").c_str())));
-  parameters.setLogin(Env("ZQ_TEST_PGUSER"));
-  parameters.setPassword(Env("ZQ_TEST_PGPASSWORD"));
-  parameters.setDatabaseName(database);
-  return parameters;
-}
+using zqbench::Env;
+using zqbench::Parameters;
 
 zq::deployment::MetadataSwissKnife Knife() {
   return zq::deployment::MetadataSwissKnife(nullptr, vk::couch::CouchConnectionParameters(Env("ZQ_TEST_COUCH_URL")),

@@ -18,25 +18,15 @@
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "torvane/behavior/CheckForEsSync.h"
 
+#include "BenchServers.h"
+
 namespace {
 
 constexpr int kRows = 200000;
 constexpr int kBulkDocs = 20000;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-vkPgDb::vkPostgreConnectionParameters Parameters(const std::string& database) {
-  vkPgDb::vkPostgreConnectionParameters parameters;
-  parameters.setHost(Env("ZQ_TEST_PGHOST"));
-  parameters.setPort(static_cast<uint16_t>(std::atoi(Env("ZQ_TEST_PGPORT").c_str())));
-  parameters.setLogin(Env("ZQ_TEST_PGUSER"));
-  parameters.setPassword(Env("ZQ_TEST_PGPASSWORD"));
-  parameters.setDatabaseName(database);
-  return parameters;
-}
+using zqbench::Env;
+using zqbench::Parameters;
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
