@@ -49,11 +49,14 @@ bool ServerProgramFolder(const vkPostgreConnectionParameters& parameters, std::s
   return true;
 }
 
-// A password file of this user alone, removed with the object.
+// A password file of this user alone, in a folder made for the run that only this
+// user may enter, both removed with the object: a file left behind by a process
+// killed while its program ran can be neither found nor read by anyone else.
 class PasswordFile {
  public:
   ~PasswordFile() {
     if (!mPath.empty()) ::unlink(mPath.c_str());
+    if (!mFolder.empty()) ::rmdir(mFolder.c_str());
   }
   bool write(const std::string& password, std::string& error) {
     if (password.find_first_of("\r\n") != std::string::npos || password.find('\0') != std::string::npos) {
@@ -69,12 +72,18 @@ class PasswordFile {
     line += '\n';
     const char* directory = ::getenv("TMPDIR");
     std::string pattern = std::string(directory && *directory ? directory : "/tmp") + "/vkpg-pass-XXXXXX";
-    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);  // mode 0600
+    if (::mkdtemp(&pattern[0]) == nullptr) {  // mode 0700
+      error = std::string("cannot create a folder for the password file: ") + std::strerror(errno);
+      return false;
+    }
+    mFolder = pattern;
+    const std::string path = mFolder + "/pgpass";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       error = std::string("cannot create a password file: ") + std::strerror(errno);
       return false;
     }
-    mPath = pattern;
+    mPath = path;
     size_t written = 0;
     while (written < line.size()) {
       const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
@@ -94,6 +103,7 @@ class PasswordFile {
   const std::string& path() const { return mPath; }
 
  private:
+  std::string mFolder;
   std::string mPath;
 };
 

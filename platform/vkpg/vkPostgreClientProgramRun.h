@@ -18,12 +18,13 @@ namespace vkPgDb {
 // The connection data reaches the child only through an environment made here,
 // never through its command line, which every user of the machine can read: host,
 // port, login, application name and connect time-out as libpq's variables, the
-// password in a password file readable by this user alone that is removed when the
-// program has ended. The database name goes as the conninfo of --dbname, quoted, so
-// no name can add an option. The other libpq variables of this process (PGSSLMODE,
-// for example) are handed on, as libpq would read them for the layer's own
-// connections. The child's standard output goes nowhere; its standard error is read
-// as it comes, so the program never blocks on it and memory stays bounded.
+// password in a password file readable by this user alone, in a folder made for the
+// run that only this user may enter, both removed when the program has ended. The
+// database name goes as the conninfo of --dbname, quoted, so no name can add an
+// option. The other libpq variables of this process (PGSSLMODE, for example) are
+// handed on, as libpq would read them for the layer's own connections. The child's
+// standard output goes nowhere; its standard error is read as it comes, so the
+// program never blocks on it and memory stays bounded.
 bool RunClientProgram(const std::string& program, const vkPostgreConnectionParameters& parameters,
                       const std::vector<std::string>& arguments, std::string& error);
 

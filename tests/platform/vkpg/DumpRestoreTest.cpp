@@ -54,7 +54,8 @@ class RecordingPrograms {
                              "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
                              "env > \"$dir/env\"\n"
                              "if [ -n \"$PGPASSFILE\" ]; then cat \"$PGPASSFILE\" > \"$dir/pass\";"
-                             " stat -c %a \"$PGPASSFILE\" > \"$dir/mode\"; echo \"$PGPASSFILE\" > \"$dir/passpath\"; fi\n"
+                             " stat -c %a \"$PGPASSFILE\" > \"$dir/mode\"; echo \"$PGPASSFILE\" > \"$dir/passpath\";"
+                             " stat -c %a \"$(dirname \"$PGPASSFILE\")\" > \"$dir/foldermode\"; fi\n"
                              "echo 'first line' >&2; echo 'second line' >&2\n"
                              "exit "
                           << status << "\n";
@@ -95,12 +96,18 @@ TEST(PostgreDump, HandsTheConnectionOverThroughTheEnvironmentOnly) {
     EXPECT_NE(environment.find(line), std::string::npos) << line;
   EXPECT_EQ(environment.find("s3cret"), std::string::npos);
   EXPECT_EQ(environment.find("PGPASSWORD"), std::string::npos);
-  // The password only in a file of this user alone, gone once the program ended.
-  EXPECT_EQ(programs.recorded("pass"), "*:*:*:*:pa\\:ss\\\\word s3cret\n");
-  EXPECT_EQ(programs.recorded("mode"), "600\n");
+  // The password only in a file of this user alone, in a folder that only this user
+  // may enter, both gone once the program ended.
+  const struct {
+    const char* recorded;
+    const char* expected;
+  } passwordFile[] = {
+      {"pass", "*:*:*:*:pa\\:ss\\\\word s3cret\n"}, {"mode", "600\n"}, {"foldermode", "700\n"}};
+  for (const auto& row : passwordFile) EXPECT_EQ(programs.recorded(row.recorded), row.expected) << row.recorded;
   std::string passPath = programs.recorded("passpath");
   passPath.pop_back();
   EXPECT_FALSE(std::filesystem::exists(passPath));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(passPath).parent_path()));
 
   // Without data, with drop statements.
   ASSERT_TRUE(dump.dump({"Metadata"}, Secret(), vkIoDeviceDelegable::DelegableFile, 0, "/x.pg", false, true));
