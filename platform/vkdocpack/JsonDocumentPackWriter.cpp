@@ -1,6 +1,5 @@
 #include "vkdocpack/JsonDocumentPackWriter.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "vkdocpack/detail/PackFormat.h"
@@ -17,14 +16,12 @@ JsonDocumentPackWriter::~JsonDocumentPackWriter() { abandon(); }
 bool JsonDocumentPackWriter::initJsonDocumentPack(const std::string& path,
                                                   vk::vkIoDeviceDelegable::DelegableType deviceType,
                                                   int compressionLevel) {
-  if (mFile || deviceType != vk::vkIoDeviceDelegable::DelegableFile || compressionLevel < 0 ||
+  if (mFile.fd() >= 0 || deviceType != vk::vkIoDeviceDelegable::DelegableFile || compressionLevel < 0 ||
       compressionLevel > 9 || path.empty())
     return false;
-  mPath = path;
-  mPartialPath = path + ".partial";
-  mFile = std::fopen(mPartialPath.c_str(), "wb");
-  if (!mFile) {
-    vk::vkCritical() << "Document pack: cannot create " << mPartialPath << ": " << std::strerror(errno);
+  std::string error;
+  if (!mFile.create(path, ".partial", false, 0666, &error)) {
+    vk::vkCritical() << "Document pack: " << error;
     return false;
   }
   mStream = z_stream{};
@@ -47,7 +44,7 @@ bool JsonDocumentPackWriter::initJsonDocumentPack(const std::string& path,
 }
 
 bool JsonDocumentPackWriter::addDocument(const std::string& jsonText) {
-  if (!mFile || mFailed || jsonText.size() > kMaxDocumentBytes) return false;
+  if (mFile.fd() < 0 || mFailed || jsonText.size() > kMaxDocumentBytes) return false;
   unsigned char length[4];
   pack::PutLe(length, jsonText.size(), 4);
   const auto* text = reinterpret_cast<const unsigned char*>(jsonText.data());
@@ -60,7 +57,7 @@ bool JsonDocumentPackWriter::addDocument(const std::string& jsonText) {
 }
 
 bool JsonDocumentPackWriter::closeJsonDocumentPack() {
-  if (!mFile) return false;
+  if (mFile.fd() < 0) return false;
   bool ok = !mFailed && writeCompressed(nullptr, 0, Z_FINISH);
   if (ok) {
     unsigned char trailer[pack::kTrailerBytes];
@@ -71,16 +68,14 @@ bool JsonDocumentPackWriter::closeJsonDocumentPack() {
   }
   deflateEnd(&mStream);
   mStreamOpen = false;
-  std::FILE* file = mFile;
-  mFile = nullptr;
-  if (std::fclose(file) != 0) ok = false;
-  if (ok && std::rename(mPartialPath.c_str(), mPath.c_str()) != 0) {
-    vk::vkCritical() << "Document pack: cannot rename " << mPartialPath << " to " << mPath << ": "
-                     << std::strerror(errno);
-    ok = false;
+  if (!ok) {
+    mFile.discard();
+    return false;
   }
-  if (!ok) std::remove(mPartialPath.c_str());
-  return ok;
+  std::string error;
+  if (mFile.commit(&error)) return true;
+  vk::vkCritical() << "Document pack: " << error;
+  return false;
 }
 
 bool JsonDocumentPackWriter::writeCompressed(const unsigned char* data, size_t size, int flush) {
@@ -101,18 +96,16 @@ bool JsonDocumentPackWriter::writeCompressed(const unsigned char* data, size_t s
 }
 
 bool JsonDocumentPackWriter::writeRaw(const void* data, size_t size) {
-  if (std::fwrite(data, 1, size, mFile) == size) return true;
-  vk::vkCritical() << "Document pack: cannot write " << mPartialPath << ": " << std::strerror(errno);
+  std::string error;
+  if (mFile.write(data, size, &error)) return true;
+  vk::vkCritical() << "Document pack: " << error;
   return false;
 }
 
 void JsonDocumentPackWriter::abandon() {
   if (mStreamOpen) deflateEnd(&mStream);
   mStreamOpen = false;
-  if (!mFile) return;
-  std::fclose(mFile);
-  mFile = nullptr;
-  std::remove(mPartialPath.c_str());
+  mFile.discard();
 }
 
 }  // namespace zq

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include <zlib.h>
 
+#include "vksystem/vkAtomicFile.h"
 #include "vksystem/vkIoDeviceDelegable.h"
 
 namespace zq {
@@ -22,9 +22,11 @@ namespace zq {
 //            may follow it
 //
 // The pack is written under the name path + ".partial" and renamed to `path` only
-// by a successful closeJsonDocumentPack, so a pack that was not finished (a failed
-// dump, a crash) never stands under its own name, and a writer destroyed before the
-// close removes the partial file. One writer serves one thread at a time.
+// by a successful closeJsonDocumentPack, after it is flushed to disk, so a pack that
+// was not finished (a failed dump, a crash) never stands under its own name, and a
+// writer destroyed before the close removes the partial file. Whatever stands at
+// the partial name beforehand (a file left by a crash, a link) is replaced, never
+// written through. One writer serves one thread at a time.
 class JsonDocumentPackWriter {
  public:
   // A document above this size is refused by the writer and by the reader, which
@@ -58,12 +60,10 @@ class JsonDocumentPackWriter {
   bool writeRaw(const void* data, size_t size);
   void abandon();
 
-  std::FILE* mFile = nullptr;
+  vk::vkAtomicFile mFile;
   z_stream mStream{};
   bool mStreamOpen = false;
   bool mFailed = false;
-  std::string mPath;
-  std::string mPartialPath;
   uint64_t mCount = 0;
   uLong mCrc = 0;
 };

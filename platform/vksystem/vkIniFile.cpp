@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "vksystem/vkAtomicFile.h"
 #include "vksystem/vkFile.h"
 
 namespace vk {
@@ -65,21 +66,8 @@ bool appendValues(const vkVariant::vkVariantMapImpl& members, bool topLevel, std
 }
 
 bool writeReplacing(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(&temporary[0]);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += std::size_t(n);
-  }
-  const bool ok = written == text.size() && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  vkAtomicFile file;
+  return file.create(path, ".", true, 0600) && file.write(text.data(), text.size()) && file.commit();
 }
 
 }  // namespace

@@ -188,4 +188,20 @@ TEST_F(PackTest, WriterRefusesWhatItCannotWriteAndLeavesNoPackBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// A link planted at the partial name beforehand is replaced, not written through:
+// the file it points at keeps its bytes and the pack stands under its own name.
+TEST_F(PackTest, LinkPlantedAtThePartialNameIsNotFollowed) {
+  const std::string outside = dir + "/outside";
+  std::ofstream(outside) << "keep";
+  std::filesystem::create_symlink(outside, dir + "/pack.partial");
+  const std::string path = write({"{\"a\":1}"});
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/pack.partial")));
+  Recorder reader;
+  EXPECT_TRUE(reader.readJsonDocumentPack(path));
+  EXPECT_EQ(reader.documents, (std::vector<std::string>{"{\"a\":1}"}));
+}
+
 }  // namespace
