@@ -162,7 +162,7 @@ std::string vkPostgreClientPrograms::getFolder() {
 }
 
 bool RunClientProgram(const std::string& program, const vkPostgreConnectionParameters& parameters,
-                      const std::vector<std::string>& arguments, std::string& error) {
+                      const std::vector<std::string>& arguments, std::string& error, int outputDescriptor) {
   error.clear();
   for (const std::string* value : {&parameters.getDatabaseName(), &parameters.getHost(), &parameters.getLogin(),
                                    &parameters.getApplicationName()}) {
@@ -222,7 +222,10 @@ bool RunClientProgram(const std::string& program, const vkPostgreConnectionParam
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (outputDescriptor >= 0)
+    posix_spawn_file_actions_adddup2(&actions, outputDescriptor, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, errors.end(1), 2);
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -13,7 +13,9 @@ namespace vkPgDb {
 // Runs `program` from the client program folder (vkPostgreClientPrograms) with the
 // arguments, connected as the parameters say, and waits for its end. True when it
 // exits with status 0; otherwise `error` tells why (the program's own messages,
-// their last few KiB, on one line).
+// their last few KiB, on one line). The child's standard output goes to
+// `outputDescriptor` when there is one (it stays open here, the caller closes it),
+// nowhere otherwise.
 //
 // The connection data reaches the child only through an environment made here,
 // never through its command line, which every user of the machine can read: host,
@@ -23,9 +25,10 @@ namespace vkPgDb {
 // database name goes as the conninfo of --dbname, quoted, so no name can add an
 // option. The other libpq variables of this process (PGSSLMODE, for example) are
 // handed on, as libpq would read them for the layer's own connections. The child's
-// standard output goes nowhere; its standard error is read as it comes, so the
-// program never blocks on it and memory stays bounded.
+// standard error is read as it comes, so the program never blocks on it and memory
+// stays bounded.
 bool RunClientProgram(const std::string& program, const vkPostgreConnectionParameters& parameters,
-                      const std::vector<std::string>& arguments, std::string& error);
+                      const std::vector<std::string>& arguments, std::string& error,
+                      int outputDescriptor = -1);
 
 }  // namespace vkPgDb

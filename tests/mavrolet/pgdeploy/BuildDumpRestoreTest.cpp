@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkpg/vkPostgreClientPrograms.h"
 #include "vkpg/vkPostgreQuoting.h"
+#include "vksystem/vkFile.h"
 #include "vksystem/vkSystemUtils.h"
 
 namespace {
@@ -129,6 +131,30 @@ TEST_F(BuildDumpRestoreTest, ADumpFailsWhenASchemaIsMissingOrTheFolderCannotBeMa
   std::ofstream(mRoot.path().toStdString() + "/file") << "x";
   EXPECT_FALSE(mKnife.createPgDump(PgParameters(mGeneration), mRoot.path().toStdString() + "/file/" + newBuildId()));
   EXPECT_EQ(log.texts(vk::vkLogCritical), std::vector<std::string>{"dump of pg schema failed"});
+}
+
+TEST_F(BuildDumpRestoreTest, AFailedDumpLeavesTheLastGoodDumpAsItWas) {
+  zqtest::CapturingLog log;
+  const std::string folder = dumpedFolder(newBuildId());
+  std::string good;
+  ASSERT_TRUE(vk::ReadWholeFile(folder + "/data.pg", good));
+  ASSERT_EQ(good.substr(0, 5), "PGDMP");
+  const std::string noTessaryn = zqtest::UniqueName("bdr_plain");
+  mDatabases.push_back(noTessaryn);
+  ASSERT_TRUE(mKnife.createPgDb(PgParameters(noTessaryn)));
+  ASSERT_TRUE(PgExec(noTessaryn, "CREATE SCHEMA \"Metadata\""));
+  // A schema missing, a database that cannot be reached.
+  for (const std::string& source : {noTessaryn, zqtest::UniqueName("bdr_absent")}) {
+    log.clear();
+    EXPECT_FALSE(mKnife.createPgDump(PgParameters(source), folder)) << source;
+    EXPECT_EQ(log.texts(vk::vkLogCritical), std::vector<std::string>{"dump of pg schema failed"}) << source;
+    std::string kept;
+    EXPECT_TRUE(vk::ReadWholeFile(folder + "/data.pg", kept));
+    EXPECT_TRUE(kept == good) << source << ": " << kept.size() << " bytes instead of " << good.size();
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"data.pg"}) << source;
+  }
 }
 
 TEST_F(BuildDumpRestoreTest, RefusesAFolderNotNamedByABuildIdBeforeAnyDrop) {

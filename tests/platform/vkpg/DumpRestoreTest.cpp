@@ -56,7 +56,7 @@ class RecordingPrograms {
                              "if [ -n \"$PGPASSFILE\" ]; then cat \"$PGPASSFILE\" > \"$dir/pass\";"
                              " stat -c %a \"$PGPASSFILE\" > \"$dir/mode\"; echo \"$PGPASSFILE\" > \"$dir/passpath\";"
                              " stat -c %a \"$(dirname \"$PGPASSFILE\")\" > \"$dir/foldermode\"; fi\n"
-                             "echo 'first line' >&2; echo 'second line' >&2\n"
+                             "echo 'first line' >&2; echo 'second line' >&2; echo 'archive'\n"
                              "exit "
                           << status << "\n";
       ::chmod(path.c_str(), 0700);
@@ -84,13 +84,16 @@ vkPgDb::vkPostgreConnectionParameters Secret() {
 
 TEST(PostgreDump, HandsTheConnectionOverThroughTheEnvironmentOnly) {
   RecordingPrograms programs(0);
+  TemporaryFolder output;
   vkPgDb::vkPostgreDump dump;
-  ASSERT_TRUE(dump.dump({"Metadata", "Tes\"saryn"}, Secret(), vkIoDeviceDelegable::DelegableFile, 9, "-out.pg", true,
-                        false))
+  ASSERT_TRUE(dump.dump({"Metadata", "Tes\"saryn"}, Secret(), vkIoDeviceDelegable::DelegableFile, 9,
+                        output.path + "/-out.pg", true, false))
       << dump.getLastError();
+  // No path on the command line: the archive is what the program writes to its output.
   EXPECT_EQ(programs.recorded("args"),
             "--no-password\n--dbname=dbname='{a}\\' host=evil'\n--format=custom\n--compress=9\n--strict-names\n"
-            "--file=./-out.pg\n--schema=\"Metadata\"\n--schema=\"Tes\"\"saryn\"\n");
+            "--schema=\"Metadata\"\n--schema=\"Tes\"\"saryn\"\n");
+  EXPECT_EQ(ReadFile(output.path + "/-out.pg"), "archive\n");
   const std::string environment = programs.recorded("env");
   for (const char* line : {"PGHOST=db.example\n", "PGPORT=6543\n", "PGUSER=builder\n", "LC_ALL=C\n"})
     EXPECT_NE(environment.find(line), std::string::npos) << line;
@@ -110,7 +113,8 @@ TEST(PostgreDump, HandsTheConnectionOverThroughTheEnvironmentOnly) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(passPath).parent_path()));
 
   // Without data, with drop statements.
-  ASSERT_TRUE(dump.dump({"Metadata"}, Secret(), vkIoDeviceDelegable::DelegableFile, 0, "/x.pg", false, true));
+  ASSERT_TRUE(dump.dump({"Metadata"}, Secret(), vkIoDeviceDelegable::DelegableFile, 0, output.path + "/x.pg", false,
+                        true));
   EXPECT_NE(programs.recorded("args").find("--schema-only\n--clean\n--if-exists\n"), std::string::npos);
 }
 
@@ -136,7 +140,9 @@ TEST(PostgreRestore, BoundsTheJobsAndReportsTheProgramsMessages) {
             std::vector<std::string>{"Restore into {a}' host=evil failed: pg_restore exited with status 3: first line"
                                      " second line"});
   vkPgDb::vkPostgreDump dump;
-  EXPECT_FALSE(dump.dump({"Metadata"}, Secret(), vkIoDeviceDelegable::DelegableFile, 9, "/x.pg", true, false));
+  TemporaryFolder output;
+  EXPECT_FALSE(dump.dump({"Metadata"}, Secret(), vkIoDeviceDelegable::DelegableFile, 9, output.path + "/x.pg", true,
+                         false));
   EXPECT_EQ(dump.getLastError(), "pg_dump exited with status 3: first line second line");
   // Refused before any program runs.
   EXPECT_FALSE(dump.dump({"Metadata"}, Secret(), vkIoDeviceDelegable::DelegableType(0), 9, "/x.pg", true, false));
