@@ -881,9 +881,11 @@ BEGIN
    WHERE e.query = confquery AND e.doctype = 'linkmetadata' AND e.sourcefilter = 'false'
      AND length(l.linkname) > 0 AND i.subleafmin > 0;
 
+  -- The wall clock, not the transaction's start: conf contexts tell a recomputed cache
+  -- by its stamp, also when it is computed twice in one transaction.
   UPDATE "Confs"
      SET partinstancesleavesrangecache = zq_int4range_exclusion(allleaves, rejected),
-         cachetimestamp = transaction_timestamp()
+         cachetimestamp = clock_timestamp()
    WHERE confid = pConfId;
   RETURN true;
 END $$;

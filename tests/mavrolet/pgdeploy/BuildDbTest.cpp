@@ -177,10 +177,10 @@ TEST_F(BuildDbTest, ConfStoreKeepsReplacesAndInvalidates) {
 TEST_F(BuildDbTest, ConfCacheComputation) {
   ASSERT_TRUE(PgExec(mBuild, createForeignTables() + kSearchResults +
                                  CreateOrUpdate("Metadata", "conf-1", "q-links", "{}", false, false)));
-  // Computed in the caller's transaction, stamped with its start time.
+  // Computed in the caller's transaction, stamped with the wall clock after its start.
   EXPECT_EQ(PgListing(mBuild,
                       "SELECT \"Metadata\".confs_updateCache('Metadata', 'conf-1', false);"
-                      "SELECT partinstancesleavesrangecache, cachetimestamp = now()::timestamp"
+                      "SELECT partinstancesleavesrangecache, cachetimestamp > now()::timestamp"
                       " FROM \"Metadata\".\"Confs\""),
             "{4,5}|t");
   // A present cache is kept unless forced.

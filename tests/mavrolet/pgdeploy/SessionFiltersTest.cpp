@@ -327,6 +327,17 @@ TEST_F(SessionFiltersTest, ConfContexts) {
   ASSERT_TRUE(PgExec(mBuild, "SELECT \"Metadata\".confs_invalidate(" + ToQuottedAndEscapedString(kSession) +
                                  ", 'conf-1'); UPDATE " + kSchema + ".\"Confs\" SET query = 'q-one' WHERE confid = 'conf-1'"));
   EXPECT_EQ(scalar("conf_contextupdate", context + ", '{conf-1,conf-2}'"), "{1,3}");
+  // A conf computed twice in one transaction gets two stamps, and the context the second.
+  const std::string update = "SELECT \"Metadata\".confs_updateCache(" + ToQuottedAndEscapedString(kSession) +
+                             ", 'conf-1', true);";
+  EXPECT_EQ(PgListing(mBuild, update + "CREATE TEMPORARY TABLE first_stamp AS SELECT cachetimestamp FROM " + kSchema +
+                                  ".\"Confs\" WHERE confid = 'conf-1';" + call("conf_contextupdate", context + ", '{conf-1}'") +
+                                  "; UPDATE " + kSchema + ".\"Confs\" SET query = 'q-links' WHERE confid = 'conf-1';" +
+                                  update + call("conf_contextupdate", context + ", '{conf-1}'") +
+                                  "; SELECT x.partinstancesleavesrangecache, c.cachetimestamp > f.cachetimestamp FROM " +
+                                  kSchema + ".\"ConfCtx\" x, " + kSchema + ".\"Confs\" c, pg_temp.first_stamp f"
+                                  " WHERE x.ctxid = " + context + " AND c.confid = 'conf-1'"),
+            "{4,5}|t");
   EXPECT_NE(error("conf_contextupdate", "999, '{}'").find("Invalid conf context id"), std::string::npos);
 }
 
