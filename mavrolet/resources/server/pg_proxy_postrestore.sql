@@ -165,7 +165,7 @@ BEGIN
                array_agg(vt.typeid ORDER BY av.annotationviewid) AS types,
                array_agg(av.usedrasters::text ORDER BY av.annotationviewid) AS rasters
           FROM "Metadata"."AnnotationDoc2Part" ad
-          JOIN "Metadata"."AnnotationViews" av ON av.annotationdocid = ad.annotationdocid
+          LEFT JOIN "Metadata"."AnnotationViews" av ON av.annotationdocid = ad.annotationdocid
           LEFT JOIN "Metadata"."AnnotationViewTypes" vt ON vt.typeid = av.typeid
          WHERE pgetannotview AND (n.statusbitfield & 256) <> 0 AND ad.partid = n.partid
       ) v ON true

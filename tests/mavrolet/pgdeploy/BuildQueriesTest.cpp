@@ -71,10 +71,16 @@ TEST_F(BuildQueriesTest, IdentityCardOfOneInstance) {
                 "|t|{attacheddocument:attached-2}\n"
             "2|2|partmetadata:part-104|<NULL>|part-104|link-4|193|" + noAnnotations + "|t|{attacheddocument:attached-1}");
   const std::string views = "{70,71}|{front,side}|{3,1}|{1,2}|{\"{1,2}\",\"{}\"}";
+  const std::string viewsAndNone = "{70,71,NULL}|{front,side,NULL}|{3,1,NULL}|{1,2,NULL}|{\"{1,2}\",\"{}\",NULL}";
   EXPECT_EQ(card(4, true),
             "6|0|partmetadata:part-100|linkmetadata:link-0|part-100|link-0|101|" + noAnnotations + "|t|{}\n"
             "8|1|partmetadata:part-102|linkmetadata:link-2|part-102|link-2|325|" + views + "|t|{}\n"
             "4|2|partmetadata:part-102|<NULL>|part-102|link-4|258|" + views + "|t|{}");
+  // An annotation document of the part without views keeps its place, with null fields.
+  EXPECT_EQ(card(4, true, "INSERT INTO \"Metadata\".\"AnnotationDoc2Part\" VALUES (9, 102);"),
+            "6|0|partmetadata:part-100|linkmetadata:link-0|part-100|link-0|101|" + noAnnotations + "|t|{}\n"
+            "8|1|partmetadata:part-102|linkmetadata:link-2|part-102|link-2|325|" + viewsAndNone + "|t|{}\n"
+            "4|2|partmetadata:part-102|<NULL>|part-102|link-4|258|" + viewsAndNone + "|t|{}");
   EXPECT_EQ(card(4, false),
             "6|0|partmetadata:part-100|linkmetadata:link-0|part-100|link-0|101|" + noAnnotations + "|t|{}\n"
             "8|1|partmetadata:part-102|linkmetadata:link-2|part-102|link-2|325|" + noAnnotations + "|t|{}\n"
