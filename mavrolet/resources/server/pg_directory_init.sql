@@ -456,6 +456,17 @@ CREATE VIEW "Directory"."Groups" AS
   SELECT g.groupid, g.groupuuid, g.groupname, g.groupfeatures
     FROM "DirectoryPrivate"."Groups" g;
 
+-- The "projectcomment" of a JSON text; NULL for an empty text and for one that is not
+-- JSON (or whose value cannot be read), so that one bad row cannot fail the whole
+-- "Projects" view the front end lists its projects from.
+CREATE OR REPLACE FUNCTION "DirectoryPrivate".get_project_comment(pjson text) RETURNS text AS $$
+BEGIN
+  RETURN pjson::json ->> 'projectcomment';
+EXCEPTION WHEN data_exception THEN
+  RETURN NULL;
+END;
+$$ LANGUAGE plpgsql IMMUTABLE;
+
 -- Each pairing of a project's build rows with its generation-project rows offers the
 -- generation project's comment, else the build's; the first one offered (generation
 -- proxies, then builds, in id order) is the project's.
@@ -467,13 +478,11 @@ CREATE VIEW "Directory"."Projects" AS
                              FILTER (WHERE COALESCE(g.comment, b.comment) IS NOT NULL))[1],
                           'n/a') AS projectcomment
             FROM (SELECT dbid, projectid,
-                         CASE WHEN builddbcommentlight = '' THEN NULL
-                              ELSE builddbcommentlight::json ->> 'projectcomment' END AS comment
+                         "DirectoryPrivate".get_project_comment(builddbcommentlight) AS comment
                     FROM "DirectoryPrivate"."ProxyBuilds") b
             FULL OUTER JOIN
                  (SELECT proxyid, projectid,
-                         CASE WHEN properties = '' THEN NULL
-                              ELSE properties::json ->> 'projectcomment' END AS comment
+                         "DirectoryPrivate".get_project_comment(properties) AS comment
                     FROM "DirectoryPrivate"."GenerationProjects") g
               ON b.projectid = g.projectid
            GROUP BY COALESCE(b.projectid, g.projectid)) p

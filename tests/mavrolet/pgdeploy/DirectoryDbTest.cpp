@@ -332,6 +332,7 @@ TEST_F(DirectoryDbTest, CreatesTheCatalogFromTheThreeScripts) {
                 "Directory.users_updatepwd(puserid bigint, pnewpwdhash bytea, pupdatepassonlogin boolean) boolean "
                 "plpgsql",
                 "DirectoryPrivate.get_asset_idx(pa bigint, pb bigint) bigint[] plpgsql",
+                "DirectoryPrivate.get_project_comment(pjson text) text plpgsql",
                 "DirectoryPrivate.insert_setting_if_not_exist(psettingname text, psettingvalue text) void plpgsql",
                 "DirectoryPrivate.msgs_updateandreturntable() SETOF \"DirectoryPrivate\".\"ClientMessages\" plpgsql",
                 "DirectoryPrivate.triggerloggroupsprocedure() trigger plpgsql",

@@ -565,6 +565,19 @@ TEST_F(DirectorySchemaTest, ProjectsProxiesAndDatabasesViews) {
   // The hex of the comment from its ninth digit: the zlib stream without its length.
   EXPECT_EQ(rows("SELECT * FROM \"Directory\".\"Databases\" ORDER BY dbid"),
             (std::vector<std::string>{"1|pA|78da|{1,2}", "2|pA|ff|{1,2}", "4|pB||{}"}));
+
+  // A text that is not JSON, or whose comment cannot be read, counts as no comment
+  // for its own row only.
+  ASSERT_TRUE(exec(
+      "INSERT INTO \"DirectoryPrivate\".\"ProxyBuilds\" (dbid, proxyid, buildid, projectid, builddbcommentlight, "
+      "builddbcommentzip, status, packstatus, errorlog) VALUES "
+      "(6, 3, 'b6', 'pE', '{\"projectcomment\": \"Build E\"}', '\\x00', 5, 0, ''),"
+      "(7, 5, 'b7', 'pF', 'not json', '\\x00', 5, 0, ''),"
+      "(8, 7, 'b8', 'pF', '{\"projectcomment\": \"\\u0000\"}', '\\x00', 5, 0, '');"
+      "INSERT INTO \"DirectoryPrivate\".\"GenerationProjects\" (proxyid, projectid, properties) VALUES "
+      "(3, 'pE', '{\"projectcomment\": '), (5, 'pB', '[');"));
+  EXPECT_EQ(rows("SELECT * FROM \"Directory\".\"Projects\" ORDER BY projectcomment, projectid"),
+            (std::vector<std::string>{"pC|Build C", "pE|Build E", "pA|Gen A", "pD|Gen D", "pB|n/a", "pF|n/a"}));
 }
 
 TEST_F(DirectorySchemaTest, AssetLinksView) {
