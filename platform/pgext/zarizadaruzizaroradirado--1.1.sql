@@ -249,22 +249,30 @@ CREATE OPERATOR *@> (LEFTARG = int8, RIGHTARG = int4[], FUNCTION = zq__pack_over
 
 -- Operations: 1 union, 2 intersection, 3 exclusion (the accumulated set minus the
 -- operand). The first operand starts the accumulation whatever its operation; a NULL
--- operand is the empty set. Parenthesis groups are accepted and not evaluated: the
--- operands combine strictly in the order given.
-CREATE FUNCTION zq__op_sfunc(s int4[], op int2, grp int2, r int4[]) RETURNS int4[] LANGUAGE plpgsql IMMUTABLE AS $$
+-- operand is the empty set. Parenthesis groups are not evaluated: the operands combine
+-- strictly in the order given, which is their meaning only when they all share one
+-- group, so an operand in another group than the first raises instead of giving
+-- another set. The state carries the first operand's group for that check.
+CREATE TYPE zq__op_state AS (grp int2, ids int4[]);
+
+CREATE FUNCTION zq__op_sfunc(s @extschema@.zq__op_state, op int2, grp int2, r int4[]) RETURNS @extschema@.zq__op_state
+LANGUAGE plpgsql IMMUTABLE AS $$
 BEGIN
   r := coalesce(r, '{}');
-  IF s IS NULL THEN RETURN @extschema@.zq__norm(r); END IF;
+  IF s.ids IS NULL THEN RETURN ROW(grp, @extschema@.zq__norm(r)); END IF;
+  IF grp IS DISTINCT FROM s.grp THEN
+    RAISE EXCEPTION 'range operation group % after group % (groups are not evaluated)', grp, s.grp;
+  END IF;
   CASE op
-    WHEN 1 THEN RETURN @extschema@.zq__norm(s || r);
-    WHEN 2 THEN RETURN @extschema@.zq_int4range_intersection(s, r);
-    WHEN 3 THEN RETURN @extschema@.zq_int4range_exclusion(s, r);
+    WHEN 1 THEN RETURN ROW(s.grp, @extschema@.zq__norm(s.ids || r));
+    WHEN 2 THEN RETURN ROW(s.grp, @extschema@.zq_int4range_intersection(s.ids, r));
+    WHEN 3 THEN RETURN ROW(s.grp, @extschema@.zq_int4range_exclusion(s.ids, r));
     ELSE RAISE EXCEPTION 'unknown range operation %', op;
   END CASE;
 END $$;
 
-CREATE FUNCTION zq__op_final(s int4[]) RETURNS int4[] LANGUAGE sql IMMUTABLE AS
-  $$ SELECT coalesce(s, '{}') $$;
+CREATE FUNCTION zq__op_final(s @extschema@.zq__op_state) RETURNS int4[] LANGUAGE sql IMMUTABLE AS
+  $$ SELECT coalesce(s.ids, '{}') $$;
 
 CREATE AGGREGATE zq_int4range_op(int2, int2, int4[]) (
-  SFUNC = zq__op_sfunc, STYPE = int4[], FINALFUNC = zq__op_final);
+  SFUNC = zq__op_sfunc, STYPE = zq__op_state, FINALFUNC = zq__op_final);

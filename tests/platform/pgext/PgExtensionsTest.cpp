@@ -97,6 +97,9 @@ TEST_F(PgExtensionsTest, RangeArraysUniteIntersectAndExclude) {
       {"SELECT zq_int4range_agg(f, l) FROM (VALUES (5,1)) v(f,l)", "<error: ERROR:  invalid interval [5,1]"},
       {"SELECT zq_int4range_op(o::int2, 1::int2, r ORDER BY k) FROM (VALUES (1,1,'{1,2}'::int4[]),(2,9,'{1,2}')) v(k,o,r)",
        "<error: ERROR:  unknown range operation 9"},
+      // Groups are not evaluated: operands in different groups are refused, not combined in order.
+      {"SELECT zq_int4range_op(1::int2, g::int2, r ORDER BY k) FROM (VALUES (1,257,'{1,10}'::int4[]),(2,258,'{5,6}')) v(k,g,r)",
+       "<error: ERROR:  range operation group 258 after group 257"},
   };
   check(cases, sizeof cases / sizeof cases[0]);
 }
