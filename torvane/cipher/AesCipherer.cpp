@@ -73,8 +73,20 @@ class OutputGuard {
   OutputGuard(const OutputGuard&) = delete;
   OutputGuard& operator=(const OutputGuard&) = delete;
 
-  std::vector<Byte>& arm() {
+  // Arms and sizes the output. A vector too small for the size would reallocate
+  // and release its old block, which may hold earlier secrets of the caller (in its
+  // capacity beyond its size as well): the output moves to a new block instead and
+  // the old one is wiped whole before it goes back to the allocator.
+  std::vector<Byte>& arm(std::size_t size) {
     mArmed = true;
+    if (size > mOut.capacity()) {
+      std::vector<Byte> grown(size);
+      mOut.resize(mOut.capacity());
+      SecureWipe(mOut);
+      mOut.swap(grown);
+    } else {
+      mOut.resize(size);
+    }
     return mOut;
   }
   bool succeed() {
@@ -221,7 +233,7 @@ bool AesCipherer::encryptTo(const char* data, int length, bool checksum, std::ve
 
   OutputGuard<Byte> guard(out);
   if (!d->keyed) {
-    guard.arm().resize(1 + checksumSize + dataSize);
+    guard.arm(1 + checksumSize + dataSize);
     out[0] = static_cast<Byte>(checksum ? kChecksumFlag : 0);
     std::memcpy(Bytes(out) + 1, digest.bytes, checksumSize);
     std::memcpy(Bytes(out) + 1 + checksumSize, data, dataSize);
@@ -239,7 +251,7 @@ bool AesCipherer::encryptTo(const char* data, int length, bool checksum, std::ve
   // enciphering a password hash.
 
   // Room for the data, the checksum and the padding block the final step adds.
-  guard.arm().resize(1 + checksumSize + dataSize + 2 * kBlockSize);
+  guard.arm(1 + checksumSize + dataSize + 2 * kBlockSize);
   unsigned char* const cipherText = Bytes(out) + 1;
   std::size_t written = 0;
   int step = 0;
@@ -283,7 +295,8 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
     if (padding != 0) return false;
     if (bodySize < checksumSize) return false;
     const char* const plain = data + 1 + checksumSize;
-    guard.arm().assign(plain, data + length);
+    guard.arm(bodySize - checksumSize);
+    if (!out.empty()) std::memcpy(Bytes(out), plain, out.size());
     if (checksum) {
       Digest digest;
       if (!Md5(plain, out.size(), digest.bytes) || !SameDigest(digest.bytes, data + 1)) {
@@ -300,7 +313,7 @@ bool AesCipherer::decryptTo(const char* data, int length, std::vector<Byte>& out
 
   // OpenSSL may write up to one block more than a piece's input; the total never
   // exceeds the ciphertext.
-  guard.arm().resize(bodySize + kBlockSize);
+  guard.arm(bodySize + kBlockSize);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), d->cipher, nullptr, d->keyBytes(), d->ivBytes()) != 1) {
     vk::vkCritical() << "Fail to decrypt";

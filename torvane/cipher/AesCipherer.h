@@ -23,7 +23,9 @@ inline namespace ZQ_CIPHER_NS {
 // Every failure is a false result (with a critical log line where a message is
 // defined); nothing throws. A failed encrypt or decrypt leaves nothing of its work
 // in the output: a call that failed before writing to it (not ready, a negative
-// length) leaves it as it was, any later failure leaves it wiped and empty.
+// length) leaves it as it was, any later failure leaves it wiped and empty. An
+// output too small for the result moves to a new block; the old one, with what
+// the caller kept in it, is wiped before it is released.
 class AesCipherer {
  public:
   // Not ready until a successful init.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -178,6 +179,52 @@ TEST(CipherWipe, FailedDecryptsWipeWhatTheyDeciphered) {
     }
     EXPECT_FALSE(deciphered) << flipped;
     EXPECT_TRUE(gProbe.found.empty()) << flipped;
+  }
+}
+
+// An output vector too small for the result must not let the vector reallocate on
+// its own: its old block, released then, holds what the caller kept in it (here an
+// earlier secret, whole or beyond a size cut short).
+TEST(CipherWipe, AGrowingOutputWipesTheCallersOldBlock) {
+  std::vector<char> iv;
+  AesCipherer::ivFromText(kIvText, iv);
+  AesKey key;
+  key.set(ciphertest::FromHex(kPhrase), zq::proxy::AesModeCbc);
+  const AesCipherer keyed(key, iv);
+  AesKey emptyKey;
+  emptyKey.set(std::vector<char>(), zq::proxy::AesModeCbc);
+  const AesCipherer passThrough(emptyKey, iv);
+  const std::vector<char> data(64, 'd');
+  std::vector<char> keyedFrame;
+  std::vector<char> passThroughFrame;
+  ASSERT_TRUE(keyed.encrypt(data, true, keyedFrame));
+  ASSERT_TRUE(passThrough.encrypt(data, true, passThroughFrame));
+
+  const std::string earlier = "earlier secret of the caller";
+  const std::vector<std::string> needles = {earlier.substr(8)};
+  struct Case {
+    const char* name;
+    std::function<bool(std::vector<char>&)> call;
+  };
+  const Case cases[] = {
+      {"keyed decrypt", [&](std::vector<char>& out) { return keyed.decrypt(keyedFrame, out); }},
+      {"pass-through decrypt", [&](std::vector<char>& out) { return passThrough.decrypt(passThroughFrame, out); }},
+      {"keyed encrypt", [&](std::vector<char>& out) { return keyed.encrypt(data, true, out); }},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t keptSize : {earlier.size(), std::size_t(4)}) {
+      SCOPED_TRACE(std::string(c.name) + ", size kept " + std::to_string(keptSize));
+      std::vector<char> out(earlier.begin(), earlier.end());
+      out.resize(keptSize);
+      bool done = false;
+      {
+        Armed armed(needles);
+        done = c.call(out);
+      }
+      EXPECT_TRUE(done);
+      EXPECT_TRUE(gProbe.found.empty());
+      EXPECT_GT(out.size(), earlier.size());
+    }
   }
 }
 
