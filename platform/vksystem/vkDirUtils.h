@@ -19,10 +19,14 @@ class vkDirUtils {
 
   // Removes everything inside the folder, and the folder itself when
   // `removeFolder` is true. Symbolic links are removed as links and never
-  // followed, so nothing outside the folder is touched; a link given as `path` is
-  // removed itself with `removeFolder`, and refused without it. A missing path
-  // counts as cleared. False at the first entry that cannot be removed, with the
-  // reason in `error` when given (what was removed before stays removed).
+  // followed; each entry is reached through its folder's descriptor, so nothing
+  // outside the folder is touched even when other processes swap its sub-folders
+  // for links during the walk. A link given as `path` is removed itself with
+  // `removeFolder`, and refused without it. Refused too, before anything is
+  // removed: an empty or relative path, the file system root, and a path whose last
+  // part is "." or "..". A missing path counts as cleared. False at the first entry
+  // that cannot be removed, with the reason in `error` when given (what was removed
+  // before stays removed).
   static bool ClearFolderUtf8(const std::string& path, bool removeFolder, std::string* error);
 
   // What GlobFileAndFolderUtf8 lists.
