@@ -155,8 +155,12 @@ class MAVROLET_API ServersSwissKnife {
   // with ":/server/pg_proxy_postrestore.sql". False, with a critical line:
   //  - before anything is dropped or created, when the folder's name is not a build
   //    id (so no other database can be dropped through a folder's name);
+  //  - before anything is dropped or created ("restoreBuild : invalid dump file "),
+  //    when the folder holds no "data.pg", or one that pg_restore cannot read whole
+  //    (every entry and row, as a restore reads them) or that lacks the schema
+  //    "Metadata" or "Tessaryn": a live build is never dropped for a dump that
+  //    cannot replace it;
   //  - when the drop asked for fails;
-  //  - with nothing created, when the folder holds no "data.pg";
   //  - when the database cannot be created (an existing one keeps its contents);
   //  - when a script or the restore fails: the database and its build role are then
   //    dropped again.

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,32 @@ namespace {
 const char kDumpFileName[] = "/data.pg";
 const char kPreRestoreScript[] = ":/server/pg_proxy_prerestore.sql";
 const char kPostRestoreScript[] = ":/server/pg_proxy_postrestore.sql";
+const char* const kBuildSchemas[] = {"Metadata", "Tessaryn"};
 
 bool IsBuildId(const std::string& name) {
   static const QRegularExpression pattern(
       QStringLiteral("\\A\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}\\z"));
   return pattern.match(QString::fromStdString(name)).hasMatch();
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// The dump must be whole and hold a build before anything is dropped: a live build
+// is never given up for a file that cannot replace it.
+bool IsBuildDumpOrLog(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& path) {
+  if (!vk::vkDirUtils::FileExistsUtf8(path)) return false;
+  vkPgDb::vkPostgreRestore restore;
+  std::vector<std::string> entries;
+  if (!restore.check(parameters, path, entries)) return false;
+  for (const char* schema : kBuildSchemas) {
+    bool listed = false;
+    for (const std::string& entry : entries) listed = listed || StartsWith(entry, std::string("SCHEMA - ") + schema + " ");
+    if (!listed) {
+      vk::vkWarning() << "restoreBuild : the dump lacks the schema " << schema;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -72,13 +94,12 @@ bool ServersSwissKnife::restoreBuild(const vkPgDb::vkPostgreConnectionParameters
   vkPgDb::vkPostgreConnectionParameters buildParameters = parameters;
   buildParameters.setDatabaseName(name);
 
-  if (dropFirst && !dropPgBuildDb(buildParameters)) return false;
-
   const std::string path = buildFolder + kDumpFileName;
-  if (!vk::vkDirUtils::FileExistsUtf8(path)) {
+  if (!IsBuildDumpOrLog(buildParameters, path)) {
     vk::vkCritical() << "restoreBuild : invalid dump file " << path;
     return false;
   }
+  if (dropFirst && !dropPgBuildDb(buildParameters)) return false;
   if (!createPgDb(buildParameters)) {
     vk::vkCritical() << "restoreBuild : fail to create the db " << name;
     return false;

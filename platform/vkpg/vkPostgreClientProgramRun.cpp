@@ -1,6 +1,7 @@
 #include "vkpg/vkPostgreClientProgramRun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -26,11 +27,17 @@ std::string gFolder;
 
 // What the error text keeps of the program's messages.
 const size_t kMaxErrorBytes = 4096;
+// What a caller may read of the program's standard output.
+const size_t kMaxOutputBytes = 16 * 1024 * 1024;
 
 // The major version's folder in the distribution's layout, from the server's
 // version number (150004 for 15.4).
 bool ServerProgramFolder(const vkPostgreConnectionParameters& parameters, std::string& folder, std::string& error) {
-  vkPostgreConnection connection(parameters);
+  // A run that names no database (one that only reads a file) asks the maintenance
+  // database, which every cluster has.
+  vkPostgreConnectionParameters versionParameters = parameters;
+  if (versionParameters.getDatabaseName().empty()) versionParameters.setDatabaseName("postgres");
+  vkPostgreConnection connection(versionParameters);
   if (!connection.open()) {
     error = "cannot read the server's version: " + connection.getLastError();
     return false;
@@ -162,8 +169,10 @@ std::string vkPostgreClientPrograms::getFolder() {
 }
 
 bool RunClientProgram(const std::string& program, const vkPostgreConnectionParameters& parameters,
-                      const std::vector<std::string>& arguments, std::string& error, int outputDescriptor) {
+                      const std::vector<std::string>& arguments, std::string& error, int outputDescriptor,
+                      std::string* output) {
   error.clear();
+  if (output) output->clear();
   for (const std::string* value : {&parameters.getDatabaseName(), &parameters.getHost(), &parameters.getLogin(),
                                    &parameters.getApplicationName()}) {
     if (value->find('\0') != std::string::npos) {
@@ -214,36 +223,60 @@ bool RunClientProgram(const std::string& program, const vkPostgreConnectionParam
   for (std::string& text : environment) envp.push_back(&text[0]);
   envp.push_back(nullptr);
 
-  Pipe errors;
-  if (!errors.open()) {
+  Pipe errors, outputs;
+  if (!errors.open() || (output && !outputs.open())) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outputDescriptor >= 0)
+  if (output) {
+    posix_spawn_file_actions_adddup2(&actions, outputs.end(1), 1);
+  } else if (outputDescriptor >= 0) {
     posix_spawn_file_actions_adddup2(&actions, outputDescriptor, 1);
-  else
+  } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, errors.end(1), 2);
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   errors.closeEnd(1);
+  outputs.closeEnd(1);
   if (spawned != 0) {
     error = "cannot start " + path + ": " + std::strerror(spawned);
     return false;
   }
 
+  // Both streams are read as they come, so the program never blocks on either; an
+  // output past its bound is read on and dropped.
   std::string messages;
+  bool outputTooLong = false;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(errors.end(0), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    messages.append(buffer, size_t(n));
-    if (messages.size() > 2 * kMaxErrorBytes) messages.erase(0, messages.size() - kMaxErrorBytes);
+  pollfd streams[2] = {{errors.end(0), POLLIN, 0}, {output ? outputs.end(0) : -1, POLLIN, 0}};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int which = 0; which < 2; ++which) {
+      if (streams[which].fd < 0 || streams[which].revents == 0) continue;
+      const ssize_t n = ::read(streams[which].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        streams[which].fd = -1;
+        continue;
+      }
+      if (which == 0) {
+        messages.append(buffer, size_t(n));
+        if (messages.size() > 2 * kMaxErrorBytes) messages.erase(0, messages.size() - kMaxErrorBytes);
+      } else if (output->size() + size_t(n) > kMaxOutputBytes) {
+        outputTooLong = true;
+      } else if (!outputTooLong) {
+        output->append(buffer, size_t(n));
+      }
+    }
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -251,6 +284,11 @@ bool RunClientProgram(const std::string& program, const vkPostgreConnectionParam
       error = std::string("cannot wait for ") + program + ": " + std::strerror(errno);
       return false;
     }
+  }
+  if (outputTooLong) {
+    output->clear();
+    error = program + " wrote more than " + std::to_string(kMaxOutputBytes) + " bytes of output";
+    return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (messages.size() > kMaxErrorBytes) messages.erase(0, messages.size() - kMaxErrorBytes);

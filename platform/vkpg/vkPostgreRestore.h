@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vkpg/vkPostgreConnectionParameters.h"
 
@@ -24,6 +25,18 @@ class vkPostgreRestore {
   // restored before the error stays.
   bool restore(const vkPostgreConnectionParameters& parameters, const std::string& path, unsigned long jobs,
                bool withDropStatements);
+
+  // Reads the file `path` whole as a restore would, into no database: true when
+  // pg_restore can read its table of contents and every entry and row after it (a
+  // short, empty or foreign file fails). `entries` then holds the table of contents,
+  // one text per entry in the order of the file: kind, schema ("-" for none), name
+  // and owner, each followed by one blank but the last, as pg_restore lists them
+  // (kinds and names may hold blanks). The parameters give the server whose
+  // programs are used (vkPostgreClientPrograms); no database of it is touched. On
+  // false `entries` is empty and the reason is logged as a warning and kept for
+  // getLastError.
+  bool check(const vkPostgreConnectionParameters& parameters, const std::string& path,
+             std::vector<std::string>& entries);
 
   const std::string& getLastError() const { return mLastError; }
 

@@ -24,6 +24,7 @@
 #include "mavrolet/metadata/MetadataTestSupport.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkpg/vkPostgreClientPrograms.h"
+#include "vkpg/vkPostgreDump.h"
 #include "vkpg/vkPostgreQuoting.h"
 #include "vksystem/vkFile.h"
 #include "vksystem/vkSystemUtils.h"
@@ -210,7 +211,7 @@ TEST_F(BuildDumpRestoreTest, AFailedRestoreOrPostRestoreLeavesNoDatabaseNorRole)
   QDir().mkpath(QString::fromStdString(folderOf(garbage)));
   std::ofstream(folderOf(garbage) + "/data.pg") << "not a dump";
   EXPECT_FALSE(mKnife.restoreBuild(PgParameters("postgres"), folderOf(garbage), 1, false));
-  EXPECT_TRUE(log.has(vk::vkLogCritical, "postgres restore failled"));
+  EXPECT_TRUE(log.has(vk::vkLogCritical, "restoreBuild : invalid dump file " + folderOf(garbage) + "/data.pg"));
   EXPECT_FALSE(zqtest::PgDatabaseExists(garbage));
 
   // A dump that restores, but whose "Confs" has a view on it: the post-restore
@@ -225,6 +226,48 @@ TEST_F(BuildDumpRestoreTest, AFailedRestoreOrPostRestoreLeavesNoDatabaseNorRole)
   EXPECT_FALSE(log.has(vk::vkLogCritical, "postgres restore failled"));
   EXPECT_FALSE(zqtest::PgDatabaseExists(buildId));
   EXPECT_FALSE(RoleExists("build_usr_" + buildId));
+}
+
+TEST_F(BuildDumpRestoreTest, ADumpThatCannotBeRestoredWholeKeepsTheLiveBuild) {
+  const std::string buildId = newBuildId();
+  const std::string folder = dumpedFolder(buildId);
+  ASSERT_TRUE(mKnife.restoreBuild(PgParameters("postgres"), folder, 1, false));
+  std::string good;
+  {
+    std::ifstream file(folder + "/data.pg", std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(good.size(), 1000u);
+  // A dump the restore program reads whole, but of "Metadata" alone.
+  const std::string metadataOnly = mRoot.path().toStdString() + "/metadata-only.pg";
+  ASSERT_TRUE(vkPgDb::vkPostgreDump().dump({"Metadata"}, PgParameters(mGeneration), vk::vkIoDeviceDelegable::DelegableFile,
+                                           9, metadataOnly, true, false));
+  std::string oneSchema;
+  {
+    std::ifstream file(metadataOnly, std::ios::binary);
+    oneSchema.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"its head only", good.substr(0, 100)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      // The table of contents is whole, the last rows are cut.
+      {"cut short of its end", good.substr(0, good.size() - 16)},
+      {"not a dump", "not a dump"},
+      {"without \"Tessaryn\"", oneSchema},
+  };
+  for (const auto& c : cases) {
+    zqtest::CapturingLog log;
+    std::ofstream(folder + "/data.pg", std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_FALSE(mKnife.restoreBuild(PgParameters("postgres"), folder, 1, true)) << c.what;
+    EXPECT_EQ(log.texts(vk::vkLogCritical), std::vector<std::string>{"restoreBuild : invalid dump file " + folder + "/data.pg"})
+        << c.what;
+    EXPECT_EQ(PgScalar(buildId, "SELECT count(*) FROM \"Metadata\".\"PartInstances\""), "9") << c.what;
+    EXPECT_TRUE(RoleExists("build_usr_" + buildId)) << c.what;
+  }
 }
 
 // A restored build whose project is a CouchDB database of the test's own.
