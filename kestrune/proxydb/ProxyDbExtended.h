@@ -191,7 +191,10 @@ class KESTRUNE_API ProxyDbExtended : public ProxyDb {
   // "users_" + directoryId.
   static std::string GetDirectoryRootRoleName(const std::string& directoryId);
   // Makes sure the root role exists (without login) and is a member of
-  // "directoryusers".
+  // "directoryusers". Concurrent calls for the same new role all succeed: a role or
+  // membership that another session made in the meantime counts as made. A name
+  // over 63 bytes or holding a NUL is refused before any statement (critical "Role
+  // name refused (over 63 bytes or holding a NUL) : " + the name).
   static bool EnsureRootRoleExists(vkPgDb::vkPostgreConnection& connection, const std::string& rootRoleName);
   // Creates the login role `roleName` (member of the root role of `directoryId`,
   // granted "build_usr_" + buildDbName, valid for `validityMinutes`) and its session
@@ -200,7 +203,9 @@ class KESTRUNE_API ProxyDbExtended : public ProxyDb {
   // to the server only as a SCRAM-SHA-256 verifier made on the client. A connection
   // to the build database is leased from `pool` for the call. On failure nothing of
   // it remains (sessionUuid may still hold the UUID drawn); the log line carries the
-  // server's primary message only.
+  // server's primary message only. A role name, or root role name, over 63 bytes or
+  // holding a NUL is refused before any statement, as by EnsureRootRoleExists.
+  // Thread safe for calls on different threads (the pool is shared between them).
   static bool CreateRole(vkPgDb::vkPostgreConnectionPool& pool, const vkPgDb::vkPostgreConnectionParameters& parameters,
                          const std::string& userKey, const std::string& roleName, const std::string& password,
                          const std::string& buildDbName, const std::string& directoryId, uint32_t validityMinutes,

@@ -10,6 +10,7 @@
 #include "torvane/cipher/SecureWipe.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionHandle.h"
+#include "vkpg/vkPostgreNames.h"
 #include "vkpg/vkPostgreQuoting.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkSystemUtils.h"
@@ -42,11 +43,21 @@ std::string doBlock(const std::string& body) {
 
 std::string literal(const std::string& text) { return vkPgDb::ToQuottedAndEscapedString(text); }
 
+// The failure a statement gets when another session made the same role or granted
+// the same membership since the check: "already exists" once that session
+// committed, a duplicate key of the catalog when both inserted at once. What the
+// step was to bring about holds either way.
+bool doneConcurrently(const vkPgDb::vkPostgreStatementResult& run) {
+  return run.sqlState == "42710" || run.sqlState == "23505";
+}
+
 }  // namespace
 
 std::string ProxyDbExtended::GetDirectoryRootRoleName(const std::string& directoryId) { return "users_" + directoryId; }
 
 bool ProxyDbExtended::EnsureRootRoleExists(vkPgDb::vkPostgreConnection& connection, const std::string& rootRoleName) {
+  // A cut name would be created once and looked up in vain ever after.
+  if (!vkPgDb::WholeNameOrLog("Role", rootRoleName)) return false;
   const vkPgDb::vkPostgreStatementResult check = vkPgDb::ExecStatement(
       connection, "SELECT pg_has_role(rolname,'directoryusers','MEMBER') FROM pg_roles WHERE rolname=$1",
       {P::Text(rootRoleName)});
@@ -60,14 +71,14 @@ bool ProxyDbExtended::EnsureRootRoleExists(vkPgDb::vkPostgreConnection& connecti
     const vkPgDb::vkPostgreStatementResult create = vkPgDb::ExecStatement(
         connection, "CREATE ROLE " + vkPgDb::QuotedIdentifier(rootRoleName) +
                         " NOSUPERUSER INHERIT NOCREATEDB NOCREATEROLE NOREPLICATION");
-    if (!create) {
+    if (!create && !doneConcurrently(create)) {
       vk::vkCritical() << "Fail to create group " << create.error;
       return false;
     }
   }
   const vkPgDb::vkPostgreStatementResult grant =
       vkPgDb::ExecStatement(connection, "GRANT directoryusers TO " + vkPgDb::QuotedIdentifier(rootRoleName));
-  if (!grant) {
+  if (!grant && !doneConcurrently(grant)) {
     vk::vkCritical() << "Fail to add group to directoryusers " << grant.error;
     return false;
   }
@@ -81,6 +92,7 @@ bool ProxyDbExtended::CreateRole(vkPgDb::vkPostgreConnectionPool& pool,
                                  uint32_t validityMinutes, std::string& sessionUuid) {
   sessionUuid.clear();
   if (directoryId.empty()) return false;
+  if (!vkPgDb::WholeNameOrLog("Role", roleName)) return false;
   vkPgDb::vkPostgreConnectionParameters buildDb(parameters);
   buildDb.setDatabaseName(buildDbName);
   std::string error;

@@ -3,6 +3,7 @@
 #include "mavrolet/pgdeploy/OpenConnection.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
 #include "vkpg/vkPostgreConnection.h"
+#include "vkpg/vkPostgreNames.h"
 #include "vkpg/vkPostgreQuoting.h"
 #include "vkpg/vkPostgreSynchronousGenericQuery.h"
 #include "vksystem/vkLogObject.h"
@@ -14,23 +15,11 @@ namespace {
 
 const char kMaintenanceDb[] = "postgres";
 const char kBuildRolePrefix[] = "build_usr_";
-// PostgreSQL keeps at most this many bytes of a name and silently drops the rest.
-const size_t kMaxNameBytes = 63;
 
 vkPgDb::vkPostgreConnectionParameters maintenanceParameters(const vkPgDb::vkPostgreConnectionParameters& parameters) {
   vkPgDb::vkPostgreConnectionParameters copy = parameters;
   copy.setDatabaseName(kMaintenanceDb);
   return copy;
-}
-
-// The server would cut a longer name, which could then reach another database
-// ("postgres" included). A name holding a NUL would only fail later, at the server
-// or when connecting to it; it is refused here with the same line, before any
-// connection is made.
-bool nameFitsOrLog(const std::string& name) {
-  if (name.size() <= kMaxNameBytes && name.find('\0') == std::string::npos) return true;
-  vk::vkCritical() << "Database name refused (over 63 bytes or holding a NUL) : " << name.c_str();
-  return false;
 }
 
 }  // namespace
@@ -63,7 +52,9 @@ bool ServersSwissKnife::runPgScript(const vkPgDb::vkPostgreConnectionParameters&
 
 bool ServersSwissKnife::createPgDb(const vkPgDb::vkPostgreConnectionParameters& parameters) {
   const std::string& name = parameters.getDatabaseName();
-  if (!nameFitsOrLog(name)) return false;
+  // A cut name could reach another database ("postgres" included); one holding a
+  // NUL would fail only later, at the server or when connecting to it.
+  if (!vkPgDb::WholeNameOrLog("Database", name)) return false;
   {
     vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
     if (!OpenConnectionOrLog(connection)) return false;
@@ -91,7 +82,7 @@ bool ServersSwissKnife::dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters
                                      bool closeConnectedClients) {
   const std::string& name = parameters.getDatabaseName();
   if (name.empty() || name == kMaintenanceDb) return false;  // an empty name names no database
-  if (!nameFitsOrLog(name)) return false;
+  if (!vkPgDb::WholeNameOrLog("Database", name)) return false;
 
   vkPgDb::vkPostgreConnection connection(maintenanceParameters(parameters));
   if (!OpenConnectionOrLog(connection)) return false;

@@ -107,10 +107,12 @@ class MAVROLET_API ServersSwissKnife {
   // digits, "_" and "-" only; any other makes the call fail. The login role's
   // password reaches the server only as a SCRAM-SHA-256 verifier made here, and is
   // used only when the role does not exist yet: an existing role (names compared
-  // exactly, case included) keeps its password. A login, role name or role password
-  // holding a NUL makes the call fail; a front-end password is hashed as the bytes it
-  // holds. The front-end group role "directoryfrontendgroup" belongs to the whole
-  // cluster.
+  // exactly, case included) keeps its password. A login role name over 63 bytes
+  // (which the server would cut) or holding a NUL is refused before any statement:
+  // critical "Role name refused (over 63 bytes or holding a NUL) : " + the name, then
+  // the call's own failure line, false. A login or role password holding a NUL makes
+  // the call fail; a front-end password is hashed as the bytes it holds. The
+  // front-end group role "directoryfrontendgroup" belongs to the whole cluster.
 
   // Creates "MorvantaDirectory" from the directory scripts: schemas, tables, views,
   // functions, version row, the group role "directoryfrontendgroup" (dropped and made

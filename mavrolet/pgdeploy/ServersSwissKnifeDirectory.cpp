@@ -9,6 +9,7 @@
 #include "mavrolet/pgdeploy/ScriptText.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkpg/vkPostgreConnection.h"
+#include "vkpg/vkPostgreNames.h"
 #include "vkpg/vkPostgreQuoting.h"
 #include "vksystem/vkLogObject.h"
 
@@ -82,6 +83,12 @@ bool ServersSwissKnife::createDirectoryDb(const vkPgDb::vkPostgreConnectionParam
                                           const std::string& frontEndLogin, const std::string& frontEndPassword,
                                           const std::string& loginRoleName, const std::string& loginRolePassword) {
   const vkPgDb::vkPostgreConnectionParameters directory = directoryParameters(parameters);
+  // The block looks the role up by its whole name and the server would create it
+  // under the cut one: every later call would try to create it again and fail.
+  if (!vkPgDb::WholeNameOrLog("Role", loginRoleName)) {
+    vk::vkCritical() << "createDirectoryDb failed to create admin acount";
+    return false;
+  }
 
   // Only a database made by this call gets the scripts, which begin by dropping the
   // schemas they create, and only that database is dropped on failure.
@@ -125,7 +132,7 @@ bool ServersSwissKnife::setDirectoryDbCredentials(const vkPgDb::vkPostgreConnect
   const vkPgDb::vkPostgreConnectionParameters directory = directoryParameters(parameters);
   const FrontEndUser user{frontEndLogin, frontEndDigest(frontEndPassword)};
   std::string verifier;
-  if (!scramVerifierOrLog(directory, loginRolePassword, verifier) ||
+  if (!vkPgDb::WholeNameOrLog("Role", loginRoleName) || !scramVerifierOrLog(directory, loginRolePassword, verifier) ||
       !runPgCommandes(directory, loginRoleBlock(loginRoleName, verifier, &user))) {
     vk::vkCritical() << "setDirectoryDbCredentials failed to create admin acount";
     return false;

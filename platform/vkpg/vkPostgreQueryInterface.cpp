@@ -36,6 +36,7 @@ bool vkPostgreQueryInterface::begin(const std::string& statement) {
   mResult = vkPostgreResult();
   mLastError.clear();
   mLastPrimaryError.clear();
+  mLastSqlState.clear();
   if (!mConnection.isOpen()) {
     mLastError = mConnection.mConn ? mConnection.getLastError() : std::string();
     if (mLastError.empty()) mLastError = "the PostgreSQL connection is not open";
@@ -73,6 +74,7 @@ bool vkPostgreQueryInterface::finish(pg_result* result) {
   }
   mLastError = StatementErrorText(result, conn);
   mLastPrimaryError = PrimaryErrorText(result, conn);
+  if (const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr) mLastSqlState = state;
   if (mLastError.empty() && copyRefused) mLastError = mLastPrimaryError = "COPY from or to the client is not supported";
   PQclear(result);
   NoteFailedStatement(mConnection);

@@ -45,6 +45,11 @@ class vkPostgreQueryInterface {
   // hint (for log lines about statements whose detail could quote a secret); the
   // same as getLastErrorMsg for failures that did not come from the server.
   const std::string& getLastErrorPrimaryMsg() const { return mLastPrimaryError; }
+  // The server's five-character SQLSTATE code of the last failed run ("42710" for
+  // an object that exists already, ...), so that a caller can tell one expected
+  // failure from the rest; empty after a success and for failures that did not come
+  // from the server.
+  const std::string& getLastErrorSqlState() const { return mLastSqlState; }
 
  protected:
   // Ready to send `statement`: clears the last result and error. False (with the
@@ -60,6 +65,7 @@ class vkPostgreQueryInterface {
   vkPostgreResult mResult;
   std::string mLastError;
   std::string mLastPrimaryError;
+  std::string mLastSqlState;
 };
 
 }  // namespace vkPgDb

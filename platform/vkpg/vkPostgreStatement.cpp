@@ -15,6 +15,7 @@ vkPostgreStatementResult Outcome(bool ok, const vkPostgreQueryInterface& query) 
   outcome.rows = query.getResult();
   outcome.error = query.getLastErrorMsg();
   outcome.primaryError = query.getLastErrorPrimaryMsg();
+  outcome.sqlState = query.getLastErrorSqlState();
   return outcome;
 }
 

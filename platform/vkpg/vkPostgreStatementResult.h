@@ -17,6 +17,9 @@ struct vkPostgreStatementResult {
   // The server's primary message alone (see vkPostgreQueryInterface::
   // getLastErrorPrimaryMsg); the same as `error` for failures of other origins.
   std::string primaryError;
+  // The server's SQLSTATE code (see vkPostgreQueryInterface::getLastErrorSqlState);
+  // empty on success and for failures of other origins.
+  std::string sqlState;
 
   explicit operator bool() const { return ok; }
 };

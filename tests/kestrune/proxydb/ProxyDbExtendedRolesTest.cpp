@@ -3,9 +3,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ExtendedFixture.h"
 #include "common/CapturingLog.h"
+#include "common/WaitFor.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionPool.h"
 #include "vkpg/vkPostgreStatement.h"
@@ -180,6 +183,85 @@ TEST_F(RolesTest, RootRole) {
                                          "rolcanlogin::text FROM pg_roles WHERE rolname=" + Q(root)),
             "truefalse");
   EXPECT_TRUE(ProxyDbExtended::EnsureRootRoleExists(connection, root));
+}
+
+// The server cuts a name to 63 bytes while the existence checks compare it whole:
+// such a name, or one holding a NUL, is refused before any statement.
+TEST_F(RolesTest, NamesTheServerWouldCutAreRefused) {
+  const std::string base = zqtest::UniqueName("u_cut");
+  const auto sized = [](const std::string& prefix, size_t bytes) {
+    return prefix + std::string(bytes - prefix.size(), 'x');
+  };
+  const std::string longDirectory = sized(mDirectoryId, 58);  // "users_" + 58 bytes
+  const struct {
+    std::string roleName;
+    std::string directoryId;
+    std::string refused;
+  } cases[] = {
+      {sized(base, 64), mDirectoryId, sized(base, 64)},
+      {sized(base, 62) + "\xc3\xa9", mDirectoryId, sized(base, 62) + "\xc3\xa9"},
+      {base + std::string(1, '\0') + "y", mDirectoryId, base},
+      {sized(base, 63), longDirectory, ProxyDbExtended::GetDirectoryRootRoleName(longDirectory)},
+  };
+  // What the server would make of them, dropped after the test.
+  mRoles.insert({sized(base, 63), sized(base, 62), ("users_" + longDirectory).substr(0, 63)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    zqtest::CapturingLog log;
+    std::string uuid;
+    EXPECT_FALSE(ProxyDbExtended::CreateRole(mPool, zqtest::PgParameters("postgres"), "k", c.roleName, "pw", mBuildDb,
+                                             c.directoryId, 10, uuid));
+    EXPECT_EQ(log.texts(vk::vkLogCritical),
+              std::vector<std::string>{"Role name refused (over 63 bytes or holding a NUL) : " + c.refused});
+    EXPECT_EQ(zqtest::PgScalar("postgres", "SELECT count(*) FROM pg_roles WHERE starts_with(rolname, " + Q(base) +
+                                               ") OR starts_with(rolname, " + Q("users_" + mDirectoryId) + ")"),
+              "0");
+  }
+  vkPgDb::vkPostgreConnection connection(zqtest::PgParameters("postgres"));
+  ASSERT_TRUE(connection.open());
+  EXPECT_FALSE(ProxyDbExtended::EnsureRootRoleExists(connection, cases[3].refused));
+  // 63 bytes are a whole name.
+  std::string uuid;
+  EXPECT_TRUE(createRole("k", sized(base, 63), "pw", 10, uuid));
+}
+
+// Two calls for a directory whose root role does not exist yet, on two connections:
+// a lock on the role catalog, held by the test, stops each one's CREATE ROLE until
+// both have found the root role missing. Both then create it (one of them in vain)
+// and grant it to "directoryusers".
+TEST_F(RolesTest, ConcurrentCallsForANewDirectoryBothSucceed) {
+  vkPgDb::vkPostgreConnection holder(zqtest::PgParameters("postgres"));
+  ASSERT_TRUE(holder.open());
+  ASSERT_TRUE(vkPgDb::ExecStatement(holder, "BEGIN; LOCK TABLE pg_catalog.pg_authid IN EXCLUSIVE MODE"));
+  const std::string roles[2] = {zqtest::UniqueName("u_race"), zqtest::UniqueName("u_race")};
+  mRoles.insert({roles[0], roles[1]});
+  bool created[2] = {false, false};
+  std::string uuids[2];
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&, i] {
+      created[i] = ProxyDbExtended::CreateRole(mPool, zqtest::PgParameters("postgres"), "key" + std::to_string(i),
+                                               roles[i], "pw", mBuildDb, mDirectoryId, 10, uuids[i]);
+    });
+  }
+  const bool bothWaited = zqtest::WaitFor([this] {
+    return zqtest::PgScalar("postgres",
+                            "SELECT count(*) FROM pg_locks AS l JOIN pg_stat_activity AS a ON a.pid = l.pid WHERE "
+                            "l.relation = 'pg_catalog.pg_authid'::regclass AND NOT l.granted AND a.datname = " +
+                                Q(mBuildDb)) == "2";
+  });
+  EXPECT_TRUE(vkPgDb::ExecStatement(holder, "COMMIT"));
+  for (std::thread& caller : callers) caller.join();
+  ASSERT_TRUE(bothWaited);
+  EXPECT_TRUE(created[0]);
+  EXPECT_TRUE(created[1]);
+  std::set<std::string> members;
+  ASSERT_TRUE(mProxy->getRoleList(members, 0));
+  EXPECT_EQ(members, (std::set<std::string>{roles[0], roles[1]}));
+  EXPECT_EQ(zqtest::PgScalar("postgres", "SELECT pg_has_role(" +
+                                             Q(ProxyDbExtended::GetDirectoryRootRoleName(mDirectoryId)) +
+                                             ", 'directoryusers', 'MEMBER')::text"),
+            "true");
 }
 
 }  // namespace

@@ -550,6 +550,41 @@ TEST_F(DirectoryDbTest, SetCredentialsReplacesTheFrontEndUsersAndMakesTheRole) {
   EXPECT_EQ(frontEndUsers(), std::string("new-admin_1=") + kDigestAbc);
 }
 
+// The server cuts a name to 63 bytes (at a character's start) while the block looks
+// the role up whole: every call after the first would try to make it again. Such a
+// name, or one holding a NUL, is refused before any statement.
+TEST_F(DirectoryDbTest, LoginRoleNamesTheServerWouldCutAreRefused) {
+  const std::string base = zqtest::UniqueName("dir_fe_cut");
+  const auto sized = [&base](size_t bytes) { return base + std::string(bytes - base.size(), 'x'); };
+  const std::string whole = role(sized(63));
+  role(sized(62));
+  const std::string refused[] = {sized(64), sized(62) + "\xc3\xa9", base + std::string(1, '\0') + "y"};
+  const std::string refusedLine = "Role name refused (over 63 bytes or holding a NUL) : ";
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name.c_str());
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(create("admin", "abc", name, "p"));
+    EXPECT_EQ(log.texts(vk::vkLogCritical), (std::vector<std::string>{refusedLine + name.c_str(), kCreateFailed}));
+    EXPECT_FALSE(PgDatabaseExists(kDb));
+  }
+  ASSERT_TRUE(create("admin", "abc", whole, "p"));
+  ASSERT_TRUE(PgExec("postgres", "DROP ROLE " + QuotedIdentifier(whole)));
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name.c_str());
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(mKnife.setDirectoryDbCredentials(PgParameters(kDb), "other", "abc", name, "p"));
+    EXPECT_EQ(log.texts(vk::vkLogCritical), (std::vector<std::string>{refusedLine + name.c_str(), kSetFailed}));
+    EXPECT_EQ(frontEndUsers(), std::string("admin=") + kDigestAbc);
+  }
+  EXPECT_EQ(PgScalar("postgres", "SELECT count(*) FROM pg_roles WHERE starts_with(rolname, " +
+                                     ToQuottedAndEscapedString(base) + ")"),
+            "0");
+  // 63 bytes are a whole name: made once, found by every later call.
+  for (int call = 0; call < 2; ++call)
+    EXPECT_TRUE(mKnife.setDirectoryDbCredentials(PgParameters(kDb), "admin", "abc", whole, "p")) << call;
+  EXPECT_TRUE(inGroup(whole));
+}
+
 TEST_F(DirectoryDbTest, UpdateRenamesOneFrontEndUser) {
   const std::string login = uniqueRole("dir_fe");
   ASSERT_TRUE(create("admin", "abc", login, "p"));
