@@ -113,7 +113,8 @@ class MAVROLET_API MetadataSwissKnife {
   bool destroyPermanentReplication(const std::string& id);
   // Reads the state of a permanent replication. True when it could be read: then
   // `notFound` tells a missing replication, `inError` one the replicator gave up
-  // on (with its reason in `errorText`), and an unknown state comes back as
+  // on (with its reason in `errorText`, passwords of the URLs it quotes masked as
+  // by vk::http::HttpHelpers::MaskUrlPasswords), and an unknown state comes back as
   // "Unknown replication status" followed by the state in `errorText`. When
   // `checkpointedSequence` is given, a running replication's checkpointed source
   // sequence is read from the server's active tasks (0 when not found there).

@@ -152,7 +152,8 @@ bool MetadataSwissKnife::getPermanentReplicationInfo(const std::string& id, bool
   }
   if (state == "error") {
     inError = true;
-    errorText = document.value<std::string>("_replication_state_reason", std::string());
+    // The reason may quote the remote address with its password, and callers log it.
+    errorText = helpers::MaskUrlPasswords(document.value<std::string>("_replication_state_reason", std::string()));
     return true;
   }
   errorText = "Unknown replication status" + state;

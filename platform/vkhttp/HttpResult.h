@@ -40,7 +40,7 @@ class HttpResult {
   // - a JSON getter's answer of the wrong shape: "the answer is not a JSON object"
   //   (or "... array").
   // Credentials in URLs the server quotes ("scheme://user:password@") are replaced
-  // by "scheme://user:*****@".
+  // by "scheme://user:*****@" (MaskUrlPasswords).
   const std::string& getErrorText() const { return *mErrorText; }
   std::string& getErrorText() { return *mErrorText; }
 
@@ -78,9 +78,12 @@ class HttpResult {
 };
 
 // A server-supplied text made fit for a log line: the password of every
-// "scheme://user:password@" it quotes becomes "*****". The one masking of the layer:
-// HttpResult's error text, getLoggableAnswerText() and the connection's last error
-// go through it. Use it for a text taken out of an answer (a status document's
+// "scheme://user:password@" it quotes becomes "*****", in each form a URL takes
+// inside answers: its slashes escaped as JSON writes them ("http:\/\/", once or
+// more), its user part percent-encoded ("user%3Apassword@"), a decoded password
+// holding "@" (masked up to the last "@" before the host). The one masking of the
+// layer: HttpResult's error text, getLoggableAnswerText() and the connection's last
+// error go through it. Use it for a text taken out of an answer (a status document's
 // error, say) before logging it.
 std::string MaskUrlPasswords(const std::string& text);
 

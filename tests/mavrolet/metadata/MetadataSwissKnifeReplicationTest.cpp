@@ -279,6 +279,66 @@ TEST(MetadataSwissKnifeReplication, CreatePermanentNeverLogsTheRemotesPassword) 
   }
 }
 
+// The forms in which a server's text quotes an address: as sent, with its slashes
+// escaped as JSON writes them (once, and again for a JSON text quoted in another),
+// and with the user part percent-encoded whole.
+const std::string kQuotedAddresses[] = {
+    R"(http://reader:s3cret@192.0.2.1:5984/source)",
+    R"(http:\/\/reader:s3cret@192.0.2.1:5984\/source)",
+    R"(http:\\\/\\\/reader:s3cret@192.0.2.1:5984\\\/source)",
+    R"(http://reader%3As3cret@192.0.2.1:5984/source)",
+};
+
+std::string Masked(std::string address) { return address.replace(address.find("s3cret"), 6, "*****"); }
+
+// Each text of a server that reaches a log line or a caller: the error text, the
+// loggable answer text and the replicator's reason. The answers are sent as they
+// are written here, so the forms reach the client unchanged.
+TEST(MetadataSwissKnifeReplication, NoFormOfAQuotedAddressBringsItsPasswordOut) {
+  ZQ_NEED_COUCH();
+  const std::string segment = zqtest::UniqueName("srv");
+  const vk::Url remote("http://reader:s3cret@192.0.2.1:5984/source");
+  MetadataSwissKnife knife = Knife(PrivateServer(segment));
+  for (const std::string& address : kQuotedAddresses) {
+    SCOPED_TRACE(address);
+    zqtest::CapturingLog log;
+    {
+      Fault fault(AnswerSpec("/" + segment + "/_replicate", 404,
+                             Quoted("{\"error\":\"db_not_found\",\"reason\":" + Quoted("could not open " + address) + "}"),
+                             "POST"));
+      ASSERT_TRUE(fault.active());
+      EXPECT_FALSE(knife.punctualReplication(remote, "local", true, ""));
+    }
+    {
+      // Outside the error's reason: only the answer text holds it.
+      Fault fault(AnswerSpec("/" + segment + "/_replicator", 400,
+                             Quoted("{\"error\":\"bad_request\",\"doc\":{\"source\":\"" + address + "\"}}"), "POST"));
+      ASSERT_TRUE(fault.active());
+      EXPECT_FALSE(knife.createPermanentReplication("rep", remote, "local", "r", true, ""));
+    }
+    EXPECT_EQ(log.texts(vk::vkLogCritical),
+              (std::vector<std::string>{
+                  "Fail to run punctual replication db_not_found: could not open " + Masked(address),
+                  "Fail to create replication link bad_request {\"error\":\"bad_request\",\"doc\":{\"source\":\"" +
+                      Masked(address) + "\"}}"}));
+    EXPECT_FALSE(LogHolds(log, "s3cret"));
+    {
+      Fault fault(AnswerSpec("/" + segment + "/_replicator/rep", 200,
+                             Quoted("{\"_id\":\"rep\",\"_replication_state\":\"error\",\"_replication_state_reason\":" +
+                                    Quoted("could not open " + address) + "}"),
+                             "GET"));
+      ASSERT_TRUE(fault.active());
+      bool notFound = true;
+      bool inError = false;
+      std::string errorText;
+      EXPECT_TRUE(knife.getPermanentReplicationInfo("rep", notFound, inError, errorText, nullptr));
+      EXPECT_FALSE(notFound);
+      EXPECT_TRUE(inError);
+      EXPECT_EQ(errorText, "could not open " + Masked(address));
+    }
+  }
+}
+
 TEST(MetadataSwissKnifeReplication, DestroyPermanentAcceptsEveryWrittenDeletion) {
   ZQ_NEED_COUCH();
   const std::string segment = zqtest::UniqueName("srv");
