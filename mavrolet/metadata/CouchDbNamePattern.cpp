@@ -22,5 +22,9 @@ bool IsValidCouchDbName(const std::string& name) {
   return sCouchDbNameRegExp.match(QString::fromStdString(name)).hasMatch();
 }
 
+bool IsValidIndexName(const std::string& name) {
+  return name.find('/') == std::string::npos && IsValidCouchDbName(name);
+}
+
 }  // namespace deployment
 }  // namespace zq

@@ -16,5 +16,11 @@ extern const QRegularExpression sCouchDbNameRegExp;
 // True when the whole name, read as UTF-8, matches sCouchDbNameRegExp.
 bool IsValidCouchDbName(const std::string& name);
 
+// True when the name can stand for one Elasticsearch index or river of the system:
+// a CouchDB database name without "/". Whatever else reaches the server in a path
+// may address other resources ("*", "_all" and comma lists address several indices,
+// and a "/", even encoded, another path), so such names are never sent.
+bool IsValidIndexName(const std::string& name);
+
 }  // namespace deployment
 }  // namespace zq

@@ -143,8 +143,13 @@ class MAVROLET_API MetadataSwissKnife {
 
   // ---- Elasticsearch indices and rivers
   // An index bears the name of the CouchDB database it serves, and so does the river
-  // that feeds it. Waits block the calling thread: a removal polls every 100 ms up to
-  // its time-out, a new river every 2000 ms up to 30000 ms (both on the time base
+  // that feeds it. The removals, the existence check, the refresh and addRiver
+  // refuse, before anything is sent, a name that is not a CouchDB database name or
+  // that holds a "/" ("*", "_all" and comma lists would address other indices):
+  // false, with a critical line "Invalid index name " or "Invalid river name " and
+  // the name from the removals ("MetadataSwissKnife::addRiver, invalid river name "
+  // from addRiver). Waits block the calling thread: a removal polls every 100 ms up
+  // to its time-out, a new river every 2000 ms up to 30000 ms (both on the time base
   // of vk::vkSystemUtils, which tests may scale).
 
   // Appends the names of the server's indices, "_river" left out, in byte order;
@@ -160,8 +165,7 @@ class MAVROLET_API MetadataSwissKnife {
   // sequence document are gone. True when they are gone or were never there.
   bool removeESRiver(const std::string& river, int timeoutMs);
   // Removes the river, then the index (even when the river's removal failed), each
-  // within 5000 ms. True only when both are gone. The empty name is refused (false,
-  // nothing sent).
+  // within 5000 ms. True only when both are gone.
   bool deleteESIndex(const std::string& index);
   // True when the river's "_meta" document and the index exist and the index bears
   // the version of its kind ("5.0" for a project, "2.0" for an asset; another type

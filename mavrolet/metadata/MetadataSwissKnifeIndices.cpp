@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mavrolet/metadata/CouchDbNamePattern.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
 #include "mavrolet/metadata/MetadataSwissKnifeImpl.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
@@ -40,6 +41,14 @@ class DeletionClock {
   int64_t mStartMs = 0;
   bool mStarted = false;
 };
+
+// The check of the removals, which are logged when they fail: `kind` is "index" or
+// "river".
+bool AcceptedForRemoval(const std::string& name, const char* kind) {
+  if (IsValidIndexName(name)) return true;
+  vk::vkCritical() << "Invalid " << kind << " name " << name;
+  return false;
+}
 
 // True once a HEAD of the resource answers 404. The clock is read only after a 200,
 // so the last HEAD may go out just before the deadline.
@@ -114,6 +123,7 @@ bool MetadataSwissKnife::getAllESRivers(std::vector<std::string>& rivers, bool c
 }
 
 bool MetadataSwissKnife::removeESIndex(const std::string& index, int timeoutMs) {
+  if (!AcceptedForRemoval(index, "index")) return false;
   vk::http::HttpConnection& connection = *getElasticSearchConnection();
   const vk::Url url = mImpl->elasticSearchParameters.toUrl(std::vector<std::string>{index});
   helpers::HttpResult result;
@@ -128,6 +138,7 @@ bool MetadataSwissKnife::removeESIndex(const std::string& index, int timeoutMs) 
 }
 
 bool MetadataSwissKnife::removeESRiver(const std::string& river, int timeoutMs) {
+  if (!AcceptedForRemoval(river, "river")) return false;
   vk::http::HttpConnection& connection = *getElasticSearchConnection();
   const vk::Url url = mImpl->elasticSearchParameters.toUrl(std::vector<std::string>{kRiverIndex, river});
   vk::vkDebug("es") << "Delete es river " << url.toDisplayableUrl();
@@ -148,14 +159,18 @@ bool MetadataSwissKnife::removeESRiver(const std::string& river, int timeoutMs) 
 }
 
 bool MetadataSwissKnife::deleteESIndex(const std::string& index) {
-  // An empty name would address the whole river index, or the server itself.
-  if (index.empty()) return false;
+  // Refused once for both removals.
+  if (!AcceptedForRemoval(index, "index")) return false;
   const bool riverRemoved = removeESRiver(index, kDeletionTimeoutMs);
   const bool indexRemoved = removeESIndex(index, kDeletionTimeoutMs);
   return riverRemoved && indexRemoved;
 }
 
 bool MetadataSwissKnife::isESIndexExists(const std::string& index, std::string* mappingRevision, IndexType type) {
+  if (!IsValidIndexName(index)) {
+    if (mappingRevision) mappingRevision->clear();
+    return false;
+  }
   vk::http::HttpConnection& connection = *getElasticSearchConnection();
   const vk::elasticsearch::ESConnectionParameters& es = mImpl->elasticSearchParameters;
   const vk::Url metaUrl = es.toUrl(std::vector<std::string>{kRiverIndex, index, "_meta"});
@@ -190,6 +205,7 @@ bool MetadataSwissKnife::isESIndexExists(const std::string& index, std::string* 
 }
 
 bool MetadataSwissKnife::forceRefreshESIndex(const std::string& index) {
+  if (!IsValidIndexName(index)) return false;
   vk::http::HttpConnection& connection = *getElasticSearchConnection();
   const vk::elasticsearch::ESConnectionParameters& es = mImpl->elasticSearchParameters;
   return PostOnEveryShard(connection, es.toUrl(std::vector<std::string>{index, "_cache", "clear"})) &&

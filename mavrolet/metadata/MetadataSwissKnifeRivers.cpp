@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mavrolet/metadata/CouchDbNamePattern.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
 #include "mavrolet/metadata/MetadataSwissKnifeImpl.h"
 #include "mavrolet/metadata/TemplateValues.h"
@@ -38,6 +39,10 @@ std::string ErrorText(const vk::vkVariant& error) {
 }  // namespace
 
 bool MetadataSwissKnife::addRiver(const std::string& database, IndexType type, const std::string& mappingRevision) {
+  if (!IsValidIndexName(database)) {
+    vk::vkCritical() << "MetadataSwissKnife::addRiver, invalid river name " << database;
+    return false;
+  }
   if (!checkDocument(database, std::string(), nullptr)) {
     vk::vkCritical() << "MetadataSwissKnife::addRiver, source database does not exist " << database;
     return false;

@@ -184,10 +184,56 @@ TEST(MetadataSwissKnifeEsIndices, AHostileNameRemovesNothingElse) {
   ASSERT_TRUE(EsRequest("PUT", {victim.name()}));
   MetadataSwissKnife knife = EsKnife();
   for (const std::string& name : {victim.name() + "/..", victim.name() + "/" + victim.name(), std::string("..")}) {
-    EXPECT_TRUE(knife.removeESIndex(name, 5000)) << name;
-    EXPECT_TRUE(knife.removeESRiver(name, 5000)) << name;
+    EXPECT_FALSE(knife.removeESIndex(name, 5000)) << name;
+    EXPECT_FALSE(knife.removeESRiver(name, 5000)) << name;
   }
   EXPECT_TRUE(Exists({victim.name()}));
+}
+
+// A name that is no CouchDB database name, or holds a "/", could address other
+// indices or resources ("DELETE /*" removes every index of a real server): each
+// call on one index or river by name refuses it before anything is sent.
+TEST(MetadataSwissKnifeEsIndices, NamesOutsideTheDatabasePatternAreRefusedBeforeAnythingIsSent) {
+  ZQ_NEED_ES();
+  ZQ_NEED_COUCH();
+  // Every request of this object goes below a path of the test's own, in both logs.
+  const std::string segment = zqtest::UniqueName("refsrv");
+  MetadataSwissKnife knife =
+      EsKnife(PrivateServer(segment), vk::elasticsearch::ESConnectionParameters(EsServer().toUrl(segment)));
+  const std::string refused[] = {"*", "_all", "a,b", "prj*", "prj/_search", "prj/..", "..", "", "Prj", "prj.x",
+                                 "1prj", "_river", "prj\n"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    zqtest::CapturingLog log;
+    std::string revision = "old";
+    EXPECT_FALSE(knife.removeESIndex(name, 5000));
+    EXPECT_FALSE(knife.removeESRiver(name, 5000));
+    EXPECT_FALSE(knife.deleteESIndex(name));
+    EXPECT_FALSE(knife.isESIndexExists(name, &revision, MetadataSwissKnife::ProjectIndex));
+    EXPECT_EQ(revision, "");
+    EXPECT_FALSE(knife.forceRefreshESIndex(name));
+    EXPECT_FALSE(knife.addRiver(name, MetadataSwissKnife::ProjectIndex, "1-a"));
+    EXPECT_EQ(log.texts(vk::vkLogCritical),
+              (std::vector<std::string>{"Invalid index name " + name, "Invalid river name " + name,
+                                        "Invalid index name " + name,
+                                        "MetadataSwissKnife::addRiver, invalid river name " + name}));
+  }
+  EXPECT_EQ(Count(EsRequestLog("/" + segment + "*")), 0u);
+  EXPECT_EQ(Count(RequestLog("/" + segment + "*")), 0u);
+
+  // Project names, the pattern's punctuation included, work as before.
+  MetadataSwissKnife server = EsKnife();
+  for (const std::string& name : {zqtest::UniqueName("refok"), zqtest::UniqueName("refok$(a)+b-c")}) {
+    SCOPED_TRACE(name);
+    ScratchIndex index(name);
+    ASSERT_TRUE(EsRequest("PUT", {name}));
+    ASSERT_TRUE(EsRequest("PUT", {"_river", name, "_meta"}, R"({"type":"none"})", 201));
+    EXPECT_TRUE(server.isESIndexExists(name, nullptr, MetadataSwissKnife::IndexType(0)));
+    EXPECT_TRUE(server.forceRefreshESIndex(name));
+    EXPECT_TRUE(server.deleteESIndex(name));
+    EXPECT_FALSE(Exists({name}));
+    EXPECT_FALSE(Exists({"_river", name}));
+  }
 }
 
 TEST(MetadataSwissKnifeEsIndices, RiverRemovalWaitsForItsSequenceWithinOneTimeOut) {
