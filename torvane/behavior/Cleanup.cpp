@@ -63,9 +63,9 @@ bool RetrieveCleanupInformationFromBuildList(ProxyDb& db, ProjectDbsStatusMap& p
     xw::xwBuildProperties properties;
     row.extractBuildProperties(properties);
     builds.emplace(row.buildId, std::make_pair(row, properties));
-    // A published build whose database is missing keeps its folder, whose dump is
-    // the only way to restore it; it names no project in use.
-    if (row.status == BS_DbMissing) continue;
+    // A published build whose database is missing (12) is being restored or waits
+    // for it: its folder holds the dump and its project the metadata the restored
+    // build needs, so both stay.
     projects.emplace(row.projectId, ProjectDbsStatus());
   }
   return true;
@@ -74,6 +74,11 @@ bool RetrieveCleanupInformationFromBuildList(ProxyDb& db, ProjectDbsStatusMap& p
 void CleanupUnusedMetadataDb(const vk::couch::CouchConnectionParameters& couch,
                              const vk::elasticsearch::ESConnectionParameters& es,
                              const vkPgDb::vkPostgreConnectionParameters& pg, const ProjectDbsStatusMap& projects) {
+  // A build whose project is not known may belong to any project database.
+  if (projects.count(std::string())) {
+    vk::vkWarning() << "Cleanup => no project deleted, a listed build has no project id";
+    return;
+  }
   vk::http::HttpConnection connection{std::vector<std::string>()};
   std::string text;
   helpers::HttpResult result;

@@ -23,16 +23,20 @@ namespace proxy {
 namespace behavior {
 
 // Adds every listed build (with its comment's properties) to `builds` and its
-// project to `projects`; entries already there keep their values. Databases named
-// like a build that no row lists (status 11) are dropped when
-// `dropUnlistedDatabases` is true; they and rows whose database is missing (12) go
-// into neither map. False when the build list cannot be read (maps untouched).
+// project to `projects`, rows whose database is missing (12) included, since their
+// restore needs the project; entries already there keep their values. A build
+// without a project id puts the empty id into `projects`. Databases named like a
+// build that no row lists (status 11) are dropped when `dropUnlistedDatabases` is
+// true and go into neither map. False when the build list cannot be read (maps
+// untouched).
 TORVANE_API bool RetrieveCleanupInformationFromBuildList(ProxyDb& db, ProjectDbsStatusMap& projects, BuildMap& builds,
                                                          bool dropUnlistedDatabases);
 
 // Removes the index, the CouchDB database and the PostgreSQL database of every
 // project database of the CouchDB server (a name not starting with "_" that holds
-// the project status document) that is not in `projects`.
+// the project status document) that is not in `projects`. When `projects` holds
+// the empty id (a build whose project is not known), nothing is removed and one
+// warning says why.
 TORVANE_API void CleanupUnusedMetadataDb(const vk::couch::CouchConnectionParameters& couch,
                                          const vk::elasticsearch::ESConnectionParameters& es,
                                          const vkPgDb::vkPostgreConnectionParameters& pg,

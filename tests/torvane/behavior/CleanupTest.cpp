@@ -83,10 +83,10 @@ TEST_F(CleanupTest, RetrievesTheMapsAndDropsUnlistedDatabases) {
   ASSERT_EQ(builds.count(published), 1u);
   EXPECT_EQ(builds[published].second.getBuildVersion(), "5.0");
   EXPECT_TRUE(projects["p"].couchDocFound) << "an entry already there keeps its values";
-  // A published build whose database is missing keeps its folder (its dump), but
-  // names no project in use.
+  // A published build whose database is missing keeps its folder (its dump) and
+  // its project, which its restore needs.
   EXPECT_EQ(builds.count(missing), 1u);
-  EXPECT_EQ(projects.count("gone"), 0u);
+  EXPECT_EQ(projects.count("gone"), 1u);
 
   zqtest::CapturingLog log;
   ASSERT_TRUE(RetrieveCleanupInformationFromBuildList(*mProxy, projects, builds, true));
@@ -135,6 +135,66 @@ TEST_F(CleanupTest, RemovesProjectsNoBuildUses) {
   EXPECT_EQ(log.texts(vk::vkLogInformation).size(), 2u);
   knife.deleteCouchDb(kept);
   knife.deleteESIndex(unused);
+}
+
+// The clean-up of the maps RetrieveCleanupInformationFromBuildList filled keeps the
+// project of a build being restored (status 12); a build without a project id
+// keeps every project.
+TEST_F(CleanupTest, KeepsEveryProjectARestorableBuildMayBelongTo) {
+  ZQ_NEED_COUCH();
+  ZQ_NEED_ES();
+  zq::deployment::MetadataSwissKnife knife(nullptr, vkhttptest::Server(), nullptr, vkhttptest::EsServer());
+  const std::string restoring = zqtest::UniqueName("behrestoring");
+  const std::string unused = zqtest::UniqueName("behunused");
+  auto makeProject = [&](const std::string& name) {
+    ASSERT_TRUE(knife.createProjectDb(name, false)) << name;
+    ASSERT_TRUE(vkhttptest::EsRequest("PUT", {name}, "{}")) << name;
+    ASSERT_TRUE(mKnife.createPgDb(zqtest::PgParameters(name))) << name;
+  };
+  vk::http::HttpConnection connection{std::vector<std::string>()};
+  helpers::HttpResult result;
+  auto projectStands = [&](const std::string& name) {
+    const bool couch = helpers::HttpHead(connection, vkhttptest::Server().toDatabaseUrl(name), result, nullptr);
+    const bool index = vkhttptest::EsRequest("HEAD", {name});
+    const bool pg = zqtest::PgDatabaseExists(name);
+    EXPECT_TRUE(couch == index && index == pg) << name << ": couch " << couch << ", index " << index << ", pg " << pg;
+    return couch && index && pg;
+  };
+  auto cleanup = [&] {
+    ProjectDbsStatusMap projects;
+    BuildMap builds;
+    ASSERT_TRUE(RetrieveCleanupInformationFromBuildList(*mProxy, projects, builds, false));
+    CleanupUnusedMetadataDb(LocalhostServer(), vkhttptest::EsServer(), zqtest::PgParameters("postgres"), projects);
+  };
+  for (const std::string& name : {restoring, unused}) {
+    makeProject(name);
+    mDatabases.push_back(name);
+  }
+  vkhttptest::Fault list("{\"method\":\"GET\",\"path\":\"/_all_dbs\",\"host\":" +
+                         vkhttptest::Quoted(LocalhostServer().getHost() + ":" +
+                                            std::to_string(LocalhostServer().getPort())) +
+                         ",\"status\":200,\"body\":[\"" + restoring + "\",\"" + unused + "\"]}");
+  ASSERT_TRUE(list.active());
+  // Published, its database not there (yet): status 12.
+  row(BS_Published, restoring, "{" + zqtest::UniqueName("behrestore") + "}");
+
+  cleanup();
+  EXPECT_TRUE(projectStands(restoring));
+  EXPECT_FALSE(projectStands(unused)) << "a project no build uses still goes";
+
+  makeProject(unused);
+  row(BS_Published, "", "{" + zqtest::UniqueName("behnoproject") + "}");
+  zqtest::CapturingLog log;
+  cleanup();
+  EXPECT_TRUE(projectStands(restoring));
+  EXPECT_TRUE(projectStands(unused));
+  EXPECT_EQ(log.texts(vk::vkLogWarning),
+            (std::vector<std::string>{"Cleanup => no project deleted, a listed build has no project id"}));
+  EXPECT_TRUE(log.texts(vk::vkLogInformation).empty());
+  for (const std::string& name : {restoring, unused}) {
+    knife.deleteCouchDb(name);
+    knife.deleteESIndex(name);
+  }
 }
 
 TEST_F(CleanupTest, SourceModelPools) {
