@@ -24,15 +24,26 @@ MAVROLET_API bool DumpCouchDbUtf8(const vk::couch::CouchConnectionParameters& co
                                   const vkPgDb::vkPostgreConnectionParameters& buildDatabase, const std::string& path,
                                   vk::vkIoDeviceDelegable::DelegableType deviceType, int compressionLevel);
 
+// The largest document the restores take by default: what a CouchDB server accepts
+// by default (its maximum document size). A pack holding a larger one is refused
+// whole before anything is sent, with a critical line naming the document.
+constexpr uint64_t kDefaultRestoreMaxDocumentBytes = 8000000;
+
 // Uploads every document of the pack at `path` into `database` with
 // "new_edits":false (revisions kept), in bulk requests of at most `maxBytes` of
 // document text (a larger document travels alone) and `maxDocs` documents. Each
 // document must be one JSON object; a pack holding anything else, a design document
 // ("_design/...") or a local document ("_local/...") is refused before anything is
-// sent, as is a damaged pack. True when the pack was read whole and every batch was
-// stored; then an information line gives the count and the rate.
+// sent, as is a damaged pack or one with a document larger than
+// kDefaultRestoreMaxDocumentBytes. True when the pack was read whole and every batch
+// was stored; then an information line gives the count and the rate.
 MAVROLET_API bool RestoreCouchDbUtf8(const std::string& path, const vk::couch::CouchConnectionParameters& couchParameters,
                                      const std::string& database, uint64_t maxBytes, uint32_t maxDocs);
+// The same with documents up to `maxDocumentBytes`, for a server that accepts larger
+// ones (the pack container's own limit holds above it).
+MAVROLET_API bool RestoreCouchDbUtf8(const std::string& path, const vk::couch::CouchConnectionParameters& couchParameters,
+                                     const std::string& database, uint64_t maxBytes, uint32_t maxDocs,
+                                     uint64_t maxDocumentBytes);
 
 // Like RestoreCouchDbUtf8, but keeps what the server holds as new or newer: for each
 // batch the "timestamped" view is asked for the batch's ids; a document whose copy on
@@ -45,11 +56,17 @@ MAVROLET_API bool RestoreCouchDbUtf8(const std::string& path, const vk::couch::C
 // conflict is a failure). `indexMappingFlag` ends false only when the project's
 // index-mapping document was left out because the server's copy is as new or newer.
 // `connection` (may be null: one is made for the call) carries the view requests.
+// Documents are bounded as in RestoreCouchDbUtf8, by default and with the bound given.
 MAVROLET_API bool RestoreCouchDbUtf8WithTS(const std::string& path,
                                            const vk::couch::CouchConnectionParameters& couchParameters,
                                            const std::string& database, bool& indexMappingFlag,
                                            vk::http::HttpConnection* connection, uint64_t maxBytes,
                                            uint32_t maxDocs);
+MAVROLET_API bool RestoreCouchDbUtf8WithTS(const std::string& path,
+                                           const vk::couch::CouchConnectionParameters& couchParameters,
+                                           const std::string& database, bool& indexMappingFlag,
+                                           vk::http::HttpConnection* connection, uint64_t maxBytes,
+                                           uint32_t maxDocs, uint64_t maxDocumentBytes);
 
 }  // namespace server
 }  // namespace zq

@@ -54,7 +54,8 @@ bool ReadAcceptableDocument(const char* text, size_t length, DocumentMap& docume
 // documents is not acceptable.
 class PackContentCheck : public JsonDocumentPackReader {
  public:
-  explicit PackContentCheck(const std::string& path) : mPath(path) {}
+  PackContentCheck(const std::string& path, size_t maxDocumentBytes)
+      : JsonDocumentPackReader(maxDocumentBytes), mPath(path) {}
   bool check() { return readJsonDocumentPack(mPath); }
 
  protected:
@@ -87,8 +88,9 @@ void LogUpload(uint64_t totalDocuments, const vk::vkHighResTimer& timer) {
 class RestoreCouchDbUtf8Functor : public JsonDocumentPackReader {
  public:
   RestoreCouchDbUtf8Functor(const vk::couch::CouchConnectionParameters& parameters, const std::string& database,
-                            uint64_t maxBytes, uint32_t maxDocs)
-      : header("{\"new_edits\":false,\"docs\":["),
+                            uint64_t maxBytes, uint32_t maxDocs, size_t maxDocumentBytes)
+      : JsonDocumentPackReader(maxDocumentBytes),
+        header("{\"new_edits\":false,\"docs\":["),
         batch(header),
         maxBytes(maxBytes),
         maxDocs(maxDocs),
@@ -175,8 +177,9 @@ class RestoreCouchDbUtf8WithTSFunctor : public JsonDocumentPackReader {
  public:
   RestoreCouchDbUtf8WithTSFunctor(const vk::couch::CouchConnectionParameters& parameters, const std::string& database,
                                   vk::http::HttpConnection& connection, bool& indexMappingFlag, uint64_t maxBytes,
-                                  uint32_t maxDocs)
-      : maxBytes(maxBytes),
+                                  uint32_t maxDocs, size_t maxDocumentBytes)
+      : JsonDocumentPackReader(maxDocumentBytes),
+        maxBytes(maxBytes),
         maxDocs(maxDocs),
         connection(connection),
         couchParameters(parameters),
@@ -267,10 +270,15 @@ class RestoreCouchDbUtf8WithTSFunctor : public JsonDocumentPackReader {
 
 bool RestoreCouchDbUtf8(const std::string& path, const vk::couch::CouchConnectionParameters& couchParameters,
                         const std::string& database, uint64_t maxBytes, uint32_t maxDocs) {
+  return RestoreCouchDbUtf8(path, couchParameters, database, maxBytes, maxDocs, kDefaultRestoreMaxDocumentBytes);
+}
+
+bool RestoreCouchDbUtf8(const std::string& path, const vk::couch::CouchConnectionParameters& couchParameters,
+                        const std::string& database, uint64_t maxBytes, uint32_t maxDocs, uint64_t maxDocumentBytes) {
   vk::vkHighResTimer timer;
   timer.start();
-  if (!PackContentCheck(path).check()) return false;
-  RestoreCouchDbUtf8Functor functor(couchParameters, database, maxBytes, maxDocs);
+  if (!PackContentCheck(path, maxDocumentBytes).check()) return false;
+  RestoreCouchDbUtf8Functor functor(couchParameters, database, maxBytes, maxDocs, maxDocumentBytes);
   const bool ok = functor.readJsonDocumentPack(path);
   if (ok) LogUpload(functor.total(), timer);
   return ok;
@@ -279,6 +287,14 @@ bool RestoreCouchDbUtf8(const std::string& path, const vk::couch::CouchConnectio
 bool RestoreCouchDbUtf8WithTS(const std::string& path, const vk::couch::CouchConnectionParameters& couchParameters,
                               const std::string& database, bool& indexMappingFlag,
                               vk::http::HttpConnection* connection, uint64_t maxBytes, uint32_t maxDocs) {
+  return RestoreCouchDbUtf8WithTS(path, couchParameters, database, indexMappingFlag, connection, maxBytes, maxDocs,
+                                  kDefaultRestoreMaxDocumentBytes);
+}
+
+bool RestoreCouchDbUtf8WithTS(const std::string& path, const vk::couch::CouchConnectionParameters& couchParameters,
+                              const std::string& database, bool& indexMappingFlag,
+                              vk::http::HttpConnection* connection, uint64_t maxBytes, uint32_t maxDocs,
+                              uint64_t maxDocumentBytes) {
   std::unique_ptr<vk::http::HttpConnection> ownConnection;
   if (!connection) {
     ownConnection = std::make_unique<vk::http::HttpConnection>(std::vector<std::string>());
@@ -287,9 +303,9 @@ bool RestoreCouchDbUtf8WithTS(const std::string& path, const vk::couch::CouchCon
   vk::vkHighResTimer timer;
   timer.start();
   indexMappingFlag = true;
-  if (!PackContentCheck(path).check()) return false;
+  if (!PackContentCheck(path, maxDocumentBytes).check()) return false;
   RestoreCouchDbUtf8WithTSFunctor functor(couchParameters, database, *connection, indexMappingFlag, maxBytes,
-                                          maxDocs);
+                                          maxDocs, maxDocumentBytes);
   const bool ok = functor.readJsonDocumentPack(path);
   if (ok) LogUpload(functor.total(), timer);
   return ok;

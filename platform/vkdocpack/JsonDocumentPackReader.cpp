@@ -33,7 +33,8 @@ using DocumentSink = std::function<bool(const char*, size_t)>;
 // damaged or unreadable pack, never for a sink's false.
 class PackPass {
  public:
-  PackPass(const std::string& path, const DocumentSink* sink) : mPath(path), mSink(sink) {}
+  PackPass(const std::string& path, size_t maxDocumentBytes, const DocumentSink* sink)
+      : mPath(path), mMaxDocumentBytes(maxDocumentBytes), mSink(sink) {}
 
   bool run(uint64_t& count, std::string& error) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(mPath.c_str(), "rb"));
@@ -126,12 +127,16 @@ class PackPass {
           error = "corrupted pack (document length " + std::to_string(mExpected) + ")";
           return false;
         }
+        if (mExpected > mMaxDocumentBytes) {
+          error = "document " + std::to_string(mCount + 1) + " of " + std::to_string(mExpected) +
+                  " bytes is larger than the bound of " + std::to_string(mMaxDocumentBytes) + " bytes";
+          return false;
+        }
         mHave = 0;
         mState = State::Text;
-        if (mSink) {
-          mText.clear();
-          mText.reserve(mExpected);
-        }
+        // The text grows as its bytes arrive: the length read is only a claim until
+        // they did.
+        if (mSink) mText.clear();
       }
       if (mState == State::Text) {
         const size_t take = std::min<size_t>(mExpected - mHave, size);
@@ -153,6 +158,7 @@ class PackPass {
   }
 
   const std::string& mPath;
+  const size_t mMaxDocumentBytes;
   const DocumentSink* mSink;
   State mState = State::Length;
   unsigned char mLength[4] = {};
@@ -166,16 +172,20 @@ class PackPass {
 
 }  // namespace
 
+JsonDocumentPackReader::JsonDocumentPackReader() : mMaxDocumentBytes(JsonDocumentPackWriter::kMaxDocumentBytes) {}
+
+JsonDocumentPackReader::JsonDocumentPackReader(size_t maxDocumentBytes) : mMaxDocumentBytes(maxDocumentBytes) {}
+
 bool JsonDocumentPackReader::readJsonDocumentPack(const std::string& path) {
   uint64_t count = 0;
   std::string error;
-  if (!PackPass(path, nullptr).run(count, error)) {
+  if (!PackPass(path, mMaxDocumentBytes, nullptr).run(count, error)) {
     vk::vkCritical() << "Document pack " << path << ": " << error;
     return false;
   }
   if (!onPackBegin(pack::kFormatVersion, count)) return false;
   const DocumentSink sink = [this](const char* text, size_t length) { return onDocument(text, length); };
-  PackPass delivery(path, &sink);
+  PackPass delivery(path, mMaxDocumentBytes, &sink);
   uint64_t delivered = 0;
   if (!delivery.run(delivered, error)) {
     if (!delivery.stoppedBySink()) vk::vkCritical() << "Document pack " << path << ": " << error;

@@ -17,7 +17,13 @@ namespace zq {
 // documents out, one at a time (memory holds one document, whatever the pack's size).
 class JsonDocumentPackReader {
  public:
-  JsonDocumentPackReader() = default;
+  // Takes documents up to the container's limit (JsonDocumentPackWriter::kMaxDocumentBytes).
+  JsonDocumentPackReader();
+  // Takes documents up to `maxDocumentBytes` (the container's limit holds above it).
+  // A pack that holds a larger one is refused as a damaged one is, as soon as that
+  // document's length is read: a small pack that announces huge documents costs
+  // neither their memory nor the time to inflate them.
+  explicit JsonDocumentPackReader(size_t maxDocumentBytes);
   virtual ~JsonDocumentPackReader() = default;
   JsonDocumentPackReader(const JsonDocumentPackReader&) = delete;
   JsonDocumentPackReader& operator=(const JsonDocumentPackReader&) = delete;
@@ -36,6 +42,9 @@ class JsonDocumentPackReader {
   // bytes are valid only during the call.
   virtual bool onDocument(const char* text, size_t length) = 0;
   virtual bool onPackEnd() = 0;
+
+ private:
+  const size_t mMaxDocumentBytes;
 };
 
 }  // namespace zq

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +45,79 @@ class PackDocuments : public zq::JsonDocumentPackReader {
   }
   bool onPackEnd() override { return true; }
 };
+
+// A pack of `count` documents of `length` bytes of one letter, written without
+// holding or compressing a document whole: each 1 MiB of letters is compressed once,
+// as a fragment of its own (no reference reaches out of it), and repeated.
+void WriteLetterPack(const std::string& path, int count, uint32_t length) {
+  auto fragment = [](const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()) + 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_SYNC_FLUSH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+  };
+  auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+  };
+  const std::string letters(1 << 20, 'a');
+  const std::string lettersFragment = fragment(letters);
+  const std::string prefix = le(length, 4);
+  const std::string prefixFragment = fragment(prefix);
+  auto sum = [](const std::string& bytes, bool adler) {
+    const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+    return adler ? adler32(1, data, bytes.size()) : crc32(0, data, bytes.size());
+  };
+  uLong crc = 0, adler = 1;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "ZQJDPACK" << le(1, 4) << "\x78\xda";
+  for (int document = 0; document < count; ++document) {
+    out << prefixFragment;
+    crc = crc32_combine(crc, sum(prefix, false), prefix.size());
+    adler = adler32_combine(adler, sum(prefix, true), prefix.size());
+    for (uint32_t done = 0; done < length; done += letters.size()) {
+      out << lettersFragment;
+      crc = crc32_combine(crc, sum(letters, false), letters.size());
+      adler = adler32_combine(adler, sum(letters, true), letters.size());
+    }
+  }
+  // The final empty block, then the stream's big-endian Adler-32.
+  out << std::string("\x03\x00", 2);
+  for (int shift = 24; shift >= 0; shift -= 8) out << static_cast<char>(adler >> shift);
+  out << "ZQJDTAIL" << le(count, 8) << le(crc, 4);
+}
+
+// Peak resident bytes a call adds, measured in a child process of its own (which
+// starts with this process' resident pages); `ms` is how long the child ran and
+// `result` what the call returned (false as well when the child did not end by
+// itself within 30 s).
+size_t PeakGrowthInChild(const std::function<bool()>& call, bool& result, long& ms) {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(30);
+    _exit(call() ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return SIZE_MAX;
+  ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  result = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+  const size_t before = static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return peak > before ? peak - before : 0;
+}
 
 zq::deployment::MetadataSwissKnife Knife() {
   return zq::deployment::MetadataSwissKnife(nullptr, Server(), nullptr, vk::elasticsearch::ESConnectionParameters());
@@ -249,6 +329,60 @@ TEST_F(DocumentPackTest, RestoresRefuseDamagedAndHostilePacksBeforeSendingAnythi
   EXPECT_FALSE(zq::server::RestoreCouchDbUtf8(pack, Server(), target, 1 << 20, 100));
   EXPECT_EQ(bulkRequests(target), 0u);
   EXPECT_EQ(AllDocuments(target).count("a"), 0u);
+}
+
+TEST_F(DocumentPackTest, RestoresRefuseAPackOfHugeDocumentsAtOnceAndInLittleMemory) {
+  WriteLetterPack(pack, 4, 256u << 20);
+  ASSERT_LT(std::filesystem::file_size(pack), 2u << 20);
+  const std::vector<std::pair<const char*, std::function<bool()>>> restores = {
+      {"plain", [this] { return zq::server::RestoreCouchDbUtf8(pack, Server(), target, 1 << 20, 100); }},
+      {"timestamped",
+       [this] {
+         bool flag = false;
+         return zq::server::RestoreCouchDbUtf8WithTS(pack, Server(), target, flag, nullptr, 1 << 20, 100);
+       }},
+  };
+  for (const auto& restore : restores) {
+    SCOPED_TRACE(restore.first);
+    bool restored = true;
+    long ms = 0;
+    const size_t growth = PeakGrowthInChild(restore.second, restored, ms);
+    EXPECT_FALSE(restored);
+    EXPECT_LT(ms, 1000);
+    EXPECT_LT(growth, 32u << 20);
+  }
+  EXPECT_EQ(bulkRequests(target), 0u);
+}
+
+TEST_F(DocumentPackTest, RestoresTakeDocumentsUpToTheirBound) {
+  const std::string head = R"({"_id":"big","_rev":"1-a","ts":1,"pad":")";
+  const std::string big = head + std::string(zq::server::kDefaultRestoreMaxDocumentBytes + 1 - head.size() - 2, 'a') + "\"}";
+  writePack({R"({"_id":"small","_rev":"1-a","ts":1})", big});
+  const std::string refused = "Document pack " + pack + ": document 2 of 8000001 bytes is larger than the bound of ";
+  for (const bool timestamped : {false, true}) {
+    SCOPED_TRACE(timestamped);
+    auto restore = [&](const std::string& database, const uint64_t* bound) {
+      bool flag = false;
+      if (timestamped) {
+        return bound ? zq::server::RestoreCouchDbUtf8WithTS(pack, Server(), database, flag, nullptr, 1 << 20, 100, *bound)
+                     : zq::server::RestoreCouchDbUtf8WithTS(pack, Server(), database, flag, nullptr, 1 << 20, 100);
+      }
+      return bound ? zq::server::RestoreCouchDbUtf8(pack, Server(), database, 1 << 20, 100, *bound)
+                   : zq::server::RestoreCouchDbUtf8(pack, Server(), database, 1 << 20, 100);
+    };
+    const std::string database = zqtest::UniqueName("packbound");
+    ASSERT_TRUE(Knife().createProjectDb(database, false));
+    zqtest::CapturingLog log;
+    EXPECT_FALSE(restore(database, nullptr));
+    EXPECT_TRUE(log.has(vk::vkLogCritical, refused + "8000000 bytes"));
+    EXPECT_EQ(bulkRequests(database), 0u);
+    const uint64_t larger = big.size();
+    EXPECT_TRUE(restore(database, &larger));
+    auto documents = AllDocuments(database);
+    EXPECT_EQ(documents["big"]["pad"].asString().size(), big.size() - head.size() - 2);
+    EXPECT_EQ(documents.count("small"), 1u);
+    Knife().deleteCouchDb(database);
+  }
 }
 
 TEST_F(DocumentPackTest, TimestampRestoreKeepsNewerCopiesAndReplacesOlderOnes) {
