@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class VK_API HttpConnection {
   struct ConnectionParameters {
     static constexpr int kDefaultRequestTimeoutSec = 300;
     static constexpr int kDefaultConnectTimeoutSec = 30;
+    // Room for the largest answer a caller reads whole: a _bulk_get of 50 documents
+    // of the largest size a CouchDB server accepts by default (8,000,000 bytes).
+    static constexpr size_t kDefaultMaxAnswerBytes = size_t(512) * 1024 * 1024;
 
     // Longest time for the whole exchange, connection included, in seconds; 0 or
     // less: no limit. A one-shot CouchDB replication answers only when it is done,
@@ -34,6 +38,12 @@ class VK_API HttpConnection {
     // Longest time to establish the connection, in seconds; 0 or less: libcurl's
     // own limit (300 s).
     int connectTimeoutSec = kDefaultConnectTimeoutSec;
+    // Most bytes an answer may bring, headers and body together: a server that goes
+    // past them fails the request (status 0, the error text "the answer is larger
+    // than <N> bytes") instead of filling the memory until the time-out. The body
+    // of a view read row by row (FetchCouchDbView) is held one row at a time and is
+    // not counted; its headers, and the body of an error answer, are.
+    size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
   };
 
   // `options` is reserved for connection settings; none is defined and the list is

@@ -38,6 +38,7 @@ void ApplyParameters(const HttpConnection::ConnectionParameters* parameters, Req
   const HttpConnection::ConnectionParameters& used = parameters ? *parameters : defaults;
   request.requestTimeoutMs = toMs(used.requestTimeoutSec);
   request.connectTimeoutMs = toMs(used.connectTimeoutSec);
+  request.maxAnswerBytes = used.maxAnswerBytes;
 }
 
 bool CheckAnswer(HttpHelpers::HttpResult& result, int expectedStatus) {

@@ -19,6 +19,8 @@ struct Request {
   size_t bodyLength = 0;
   long requestTimeoutMs = 0;  // 0: no limit
   long connectTimeoutMs = 0;  // 0: no limit
+  // Headers and body together; a streamed 2xx body is not counted.
+  size_t maxAnswerBytes = HttpConnection::ConnectionParameters::kDefaultMaxAnswerBytes;
   const bool* cancel = nullptr;
 };
 
@@ -57,19 +59,28 @@ class Transfer {
     bool mFinished = false;
   };
 
- // The request's URL text and header list, kept while libcurl uses them.
+  // The request's URL text and header list, kept while libcurl uses them, and the
+  // count of the answer's bytes against the request's bound.
   struct SlistDeleter {
     void operator()(struct curl_slist* list) const;
   };
   struct Prepared {
     std::string target;
     std::unique_ptr<struct curl_slist, SlistDeleter> headers;
+    HttpHelpers::HttpResult* result = nullptr;
+    size_t maxAnswerBytes = 0;
+    size_t answerBytes = 0;
+    bool overBound = false;
+
+    // Counts `bytes` more of the answer; false (and overBound) past the bound.
+    bool take(size_t bytes);
   };
 
  private:
   static bool Prepare(HttpConnection& connection, const vk::Url& url, const Request& request,
                       HttpHelpers::HttpResult& result, Prepared& prepared, std::string& reason);
-  static bool Complete(HttpConnection& connection, int code, const Request& request, HttpHelpers::HttpResult& result);
+  static bool Complete(HttpConnection& connection, int code, const Request& request, const Prepared& prepared,
+                       HttpHelpers::HttpResult& result);
   static bool Fail(HttpConnection& connection, HttpHelpers::HttpResult& result, const std::string& reason);
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "vkhttp/detail/HttpConnectionImpl.h"
 #include "vkhttp/detail/HttpTransfer.h"
@@ -26,8 +27,11 @@ bool appendHeader(Slist& list, const char* line) {
   return true;
 }
 
+// A callback's return other than the count it was given ends the transfer.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpHelpers::HttpResult*>(user)->getAnswerText().append(data, size * count);
+  auto& prepared = *static_cast<Transfer::Prepared*>(user);
+  if (!prepared.take(size * count)) return 0;
+  prepared.result->getAnswerText().append(data, size * count);
   return size * count;
 }
 
@@ -40,7 +44,9 @@ std::string trimmed(const std::string& text) {
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto& headers = static_cast<HttpHelpers::HttpResult*>(user)->editHeaders();
+  auto& prepared = *static_cast<Transfer::Prepared*>(user);
+  if (!prepared.take(size * count)) return 0;
+  auto& headers = prepared.result->editHeaders();
   const std::string line(data, size * count);
   if (line.compare(0, 5, "HTTP/") == 0) {
     // A new status line: the headers of an interim answer (100 Continue) are over.
@@ -65,6 +71,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 void Transfer::SlistDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
 
+bool Transfer::Prepared::take(size_t bytes) {
+  if (bytes > maxAnswerBytes - answerBytes) {
+    overBound = true;
+    return false;
+  }
+  answerBytes += bytes;
+  return true;
+}
+
 // Sets the handle up for one request; the body goes to `result` unless the caller
 // sets another write function afterwards. False (with the reason) when it cannot.
 bool Transfer::Prepare(HttpConnection& connection, const vk::Url& url, const Request& request,
@@ -80,6 +95,8 @@ bool Transfer::Prepare(HttpConnection& connection, const vk::Url& url, const Req
   impl.errorBuffer[0] = '\0';
 
   prepared.target = url.toUrlWithoutCredentials();
+  prepared.result = &result;
+  prepared.maxAnswerBytes = request.maxAnswerBytes;
   const std::string method = request.method;
   const bool hasBody = request.body && request.bodyLength > 0;
 
@@ -114,9 +131,9 @@ bool Transfer::Prepare(HttpConnection& connection, const vk::Url& url, const Req
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method);
   }
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &prepared);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &prepared);
   if (request.cancel) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -125,7 +142,7 @@ bool Transfer::Prepare(HttpConnection& connection, const vk::Url& url, const Req
   return true;
 }
 
-bool Transfer::Complete(HttpConnection& connection, int curlCode, const Request& request,
+bool Transfer::Complete(HttpConnection& connection, int curlCode, const Request& request, const Prepared& prepared,
                         HttpHelpers::HttpResult& result) {
   const CURLcode code = static_cast<CURLcode>(curlCode);
   HttpConnection::Impl& impl = *connection.mImpl;
@@ -136,6 +153,8 @@ bool Transfer::Complete(HttpConnection& connection, int curlCode, const Request&
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
 
+  if (prepared.overBound)
+    return Fail(connection, result, "the answer is larger than " + std::to_string(prepared.maxAnswerBytes) + " bytes");
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK && vk::IsCancelled(request.cancel)) return Fail(connection, result, "cancelled");
     std::string reason = trimmed(impl.errorBuffer);
@@ -166,7 +185,7 @@ bool Transfer::Run(HttpConnection& connection, const vk::Url& url, const Request
   Prepared prepared;
   std::string reason;
   if (!Prepare(connection, url, request, result, prepared, reason)) return Fail(connection, result, reason);
-  return Complete(connection, curl_easy_perform(connection.mImpl->handle), request, result);
+  return Complete(connection, curl_easy_perform(connection.mImpl->handle), request, prepared, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +268,7 @@ size_t Transfer::Stream::read(char* buffer, size_t capacity) {
   pump();
   if (!state.statusChecked && (state.pendingRead < state.pending.size() || state.done)) {
     // The first body bytes come after the headers: the status is known. The body
-    // of a failure is kept whole, for its error object.
+    // of a failure is kept whole, for its error object, within the answer's bound.
     state.statusChecked = true;
     long status = 0;
     curl_easy_getinfo(state.connection.mImpl->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -257,6 +276,7 @@ size_t Transfer::Stream::read(char* buffer, size_t capacity) {
     if (!state.successStatus) {
       std::string& answer = state.result.getAnswerText();
       for (;;) {
+        if (!state.prepared.take(state.pending.size() - state.pendingRead)) break;
         answer.append(state.pending, state.pendingRead, std::string::npos);
         state.pendingRead = state.pending.size();
         if (state.done) break;
@@ -281,7 +301,8 @@ bool Transfer::Stream::finish() {
     // Abandoned before its end (the reader stopped or refused the body), libcurl
     // closes the link rather than keep it alive; the status came with the headers.
     curl_multi_remove_handle(state.multi, state.connection.mImpl->handle);
-    answered = Complete(state.connection, state.done ? state.code : CURLE_OK, state.request, state.result);
+    answered = Complete(state.connection, state.done ? state.code : CURLE_OK, state.request, state.prepared,
+                        state.result);
   }
   if (state.multi) curl_multi_cleanup(state.multi);
   mState.reset();

@@ -61,7 +61,10 @@
  *             "delay_ms":N (wait first; without status or drop the request then
  *             goes on normally), "drop":true (close the connection without an
  *             answer), "times":N (matches before it removes itself; default:
- *             until removed)}
+ *             until removed), "body_bytes":N (with "status": instead of "body",
+ *             N bytes of "x" announced in Content-Length), "endless_body":true
+ *             (with "status": a chunked body of "x" that never ends; it stops when
+ *             the client closes the connection)}
  *            -> 201 {"ok":true,"id":"<fault id>"}
  *   GET    /_zqtest/faults          the active faults
  *   DELETE /_zqtest/faults/<id>     remove one fault (404 when unknown)
@@ -395,7 +398,9 @@ function injectFaults(req, res, next) {
     if (fault.status === null) return next();
     const answer = () => {
       for (const [name, value] of Object.entries(fault.headers)) res.setHeader(name, value);
-      if (typeof fault.body === 'string') {
+      if (fault.filler_bytes !== null) {
+        sendFiller(res, fault.status, fault.filler_bytes);
+      } else if (typeof fault.body === 'string') {
         res.status(fault.status).type('text/plain').send(fault.body);
       } else {
         sendJson(res, fault.status, fault.body);
@@ -410,8 +415,34 @@ function injectFaults(req, res, next) {
   else act();
 }
 
+// `bytes` of "x" (Infinity: without end), written as fast as the client reads them.
+function sendFiller(res, status, bytes) {
+  const chunk = Buffer.alloc(64 * 1024, 'x');
+  let left = bytes;
+  res.status(status);
+  res.setHeader('Content-Type', 'application/json');
+  if (Number.isFinite(bytes)) res.setHeader('Content-Length', String(bytes));
+  res.on('close', () => { left = 0; });
+  const pump = () => {
+    while (left > 0) {
+      const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
+      left -= piece.length;
+      if (!res.write(piece)) return res.once('drain', pump);
+    }
+    if (!res.destroyed) res.end();
+  };
+  pump();
+}
+
 function addFault(spec) {
   const fault = makeFault(spec, 'f' + ++faultSeq, () => ({error: 'injected', reason: 'forced by the test'}), true);
+  fault.filler_bytes = null;
+  if (spec.endless_body || spec.body_bytes !== undefined) {
+    const bytes = spec.endless_body ? Infinity : Number(spec.body_bytes);
+    if (fault.status === null) throw new Error('"body_bytes" and "endless_body" need a "status"');
+    if (bytes !== Infinity && !(Number.isInteger(bytes) && bytes >= 0)) throw new Error('invalid "body_bytes"');
+    fault.filler_bytes = bytes;
+  }
   faults.push(fault);
   return fault;
 }

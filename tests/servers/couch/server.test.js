@@ -281,6 +281,27 @@ test('faults: counted, listed, removed, and the log records what was sent', asyn
   assert.ok(log[0].seq < log[1].seq);
 });
 
+test('filler faults: a body of a given size, or one without end', async () => {
+  const db = uniqueName('filler');
+  const sized = await call('POST', '/_zqtest/faults', {path: '/' + db + '/sized', status: 200, body_bytes: 100000});
+  const endless = await call('POST', '/_zqtest/faults', {path: '/' + db + '/endless', status: 500, endless_body: true});
+  const answer = await call('GET', '/' + db + '/sized');
+  assert.strictEqual(answer.headers.get('content-length'), '100000');
+  assert.strictEqual(answer.text, 'x'.repeat(100000));
+  const response = await fetch(base + '/' + db + '/endless', {headers: {Authorization: kAuth}});
+  assert.strictEqual(response.status, 500);
+  let received = 0;
+  for await (const chunk of response.body) {
+    received += chunk.length;
+    if (received > 4 * 1024 * 1024) break;
+  }
+  assert.ok(received > 4 * 1024 * 1024);
+  for (const added of [sized, endless]) await call('DELETE', '/_zqtest/faults/' + added.json.id);
+  for (const bad of [{path: '/x', body_bytes: 5}, {path: '/x', status: 200, body_bytes: -1}]) {
+    assert.strictEqual((await call('POST', '/_zqtest/faults', bad)).status, 400, JSON.stringify(bad));
+  }
+});
+
 test('a dropped connection is logged without an answer', async () => {
   const db = uniqueName('drop');
   await call('PUT', '/' + db);
