@@ -153,14 +153,24 @@ TEST(CipherWipe, CiphererWipesKeyAndIvOnEveryDrop) {
   EXPECT_TRUE(gProbe.found.empty()) << gProbe.found.size();
 }
 
-// A decrypt that fails after deciphering ("Fail to finish decrypt", "Checksum
-// error") wipes what it deciphered before the output's memory can be released.
-TEST(CipherWipe, FailedDecryptsWipeWhatTheyDeciphered) {
+namespace {
+
+// A CBC cipherer of the test's phrase and IV text, or with the empty key the
+// pass-through one.
+AesCipherer TestCipherer(bool keyed) {
   std::vector<char> iv;
   AesCipherer::ivFromText(kIvText, iv);
   AesKey key;
-  key.set(ciphertest::FromHex(kPhrase), zq::proxy::AesModeCbc);
-  const AesCipherer cipherer(key, iv);
+  key.set(keyed ? ciphertest::FromHex(kPhrase) : std::vector<char>(), zq::proxy::AesModeCbc);
+  return AesCipherer(key, iv);
+}
+
+}  // namespace
+
+// A decrypt that fails after deciphering ("Fail to finish decrypt", "Checksum
+// error") wipes what it deciphered before the output's memory can be released.
+TEST(CipherWipe, FailedDecryptsWipeWhatTheyDeciphered) {
+  const AesCipherer cipherer = TestCipherer(true);
   const std::string secret = "deciphered secret, 32 bytes long";
   std::vector<char> framed;
   ASSERT_TRUE(cipherer.encrypt(std::vector<char>(secret.begin(), secret.end()), true, framed));
@@ -186,14 +196,8 @@ TEST(CipherWipe, FailedDecryptsWipeWhatTheyDeciphered) {
 // its own: its old block, released then, holds what the caller kept in it (here an
 // earlier secret, whole or beyond a size cut short).
 TEST(CipherWipe, AGrowingOutputWipesTheCallersOldBlock) {
-  std::vector<char> iv;
-  AesCipherer::ivFromText(kIvText, iv);
-  AesKey key;
-  key.set(ciphertest::FromHex(kPhrase), zq::proxy::AesModeCbc);
-  const AesCipherer keyed(key, iv);
-  AesKey emptyKey;
-  emptyKey.set(std::vector<char>(), zq::proxy::AesModeCbc);
-  const AesCipherer passThrough(emptyKey, iv);
+  const AesCipherer keyed = TestCipherer(true);
+  const AesCipherer passThrough = TestCipherer(false);
   const std::vector<char> data(64, 'd');
   std::vector<char> keyedFrame;
   std::vector<char> passThroughFrame;
