@@ -31,8 +31,9 @@ bool LoadIniFile(const std::string& path, vkVariant::vkVariantMapImpl& out);
 // section that is a map or a list, a top-level list, a key that is empty, starts
 // with "[", ";" or "#" or holds "=" or a line end, and a section named "General" or
 // holding "]" or a line end. The new content is written to a private temporary file
-// (mode 0600) in the same folder that then replaces the file, so a reader sees the
-// old file or the new one, never half of it; the caller sets the final rights.
+// (mode 0600, vkAtomicFile) in the same folder that, flushed to disk, then replaces
+// the file, so a reader sees the old file or the new one, never half of it, even
+// after a crash; the caller sets the final rights.
 bool SaveIniFile(const std::string& path, const vkVariant::vkVariantMapImpl& settings, bool merge);
 
 }  // namespace vk

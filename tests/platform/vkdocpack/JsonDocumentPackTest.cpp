@@ -11,6 +11,7 @@
 
 #include "vkdocpack/JsonDocumentPackReader.h"
 #include "vkdocpack/JsonDocumentPackWriter.h"
+#include "vksystem/vkFile.h"
 
 namespace {
 
@@ -195,8 +196,9 @@ TEST_F(PackTest, LinkPlantedAtThePartialNameIsNotFollowed) {
   std::ofstream(outside) << "keep";
   std::filesystem::create_symlink(outside, dir + "/pack.partial");
   const std::string path = write({"{\"a\":1}"});
-  std::ifstream in(outside);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep");
+  std::string content;
+  EXPECT_TRUE(vk::ReadWholeFile(outside, content));
+  EXPECT_EQ(content, "keep");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/pack.partial")));
   Recorder reader;

@@ -4,18 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "vksystem/vkAtomicFile.h"
+#include "vksystem/vkFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  vk::ReadWholeFile(path, content);
+  return content;
 }
 
 class AtomicFileTest : public ::testing::Test {
