@@ -1,11 +1,18 @@
-// Document packs, two ways. Input byte 0 even: the rest is a pack file as found on
-// disk; the reader either refuses it without calling a slot or hands out documents
-// that, written again by the writer, read back the same. Byte 0 odd: the rest is a
-// list of documents (split at '\n') that the writer packs at level (byte 0 / 2) % 10;
-// the pack must read back exactly those documents, and the same pack cut short at a
-// point the input picks, or with a byte after its trailer, must reach no slot.
+// Document packs, three ways, after input byte 0 (its value / 3 % 10 is a
+// compression level):
+//   byte 0 % 3 == 0: the rest is a pack file as found on disk; the reader either
+//     refuses it without calling a slot or hands out documents that, written again
+//     by the writer, read back the same;
+//   == 1: the rest is a list of documents (split at '\n') that the writer packs;
+//     the pack must read back exactly those documents, and the same pack cut short
+//     at a point the input picks, or with a byte after its trailer, reach no slot;
+//   == 2: the rest is the inflated record bytes, packed here with a trailer whose
+//     count (byte 0 / 30 odd) or checksum (byte 0 / 60 odd) may be off by one; the
+//     reader accepts exactly the packs whose records end with the stream and whose
+//     trailer is right, and hands out the records' texts.
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +114,37 @@ void CheckRefused(const std::string& bytes, const char* what) {
   Check(!Read(reader), what);
 }
 
+std::string Le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i));
+  return out;
+}
+
+// The records cut apart as the container describes them; false when they do not
+// end exactly with a record or one is longer than the limit.
+bool SplitRecords(const std::string& records, std::vector<std::string>& documents) {
+  for (size_t at = 0; at < records.size();) {
+    if (records.size() - at < 4) return false;
+    uint64_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | uint8_t(records[at + size_t(i)]);
+    if (length > zq::JsonDocumentPackWriter::kMaxDocumentBytes || records.size() - at - 4 < length) return false;
+    documents.push_back(records.substr(at + 4, length));
+    at += 4 + length;
+  }
+  return true;
+}
+
+// A pack assembled here around inflated record bytes, its checksum spoiled on request.
+std::string Craft(const std::string& records, uint64_t count, bool checksumOff, int level) {
+  uLongf size = compressBound(records.size());
+  std::string body(size, '\0');
+  const auto* in = reinterpret_cast<const Bytef*>(records.data());
+  Check(compress2(reinterpret_cast<Bytef*>(&body[0]), &size, in, records.size(), level) == Z_OK, "compress failed");
+  body.resize(size);
+  const uLong checksum = crc32(0L, in, uInt(records.size())) ^ (checksumOff ? 1 : 0);
+  return "ZQJDPACK" + Le(1, 4) + body + "ZQJDTAIL" + Le(count, 8) + Le(checksum, 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -129,21 +167,41 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] % 2 == 0) {
+  const int level = (data[0] / 3) % 10;
+  // From byte 0 = 128 on, a first document of nearly 64 KiB makes the next record
+  // start 12 bytes before to 3 bytes after the reader's first chunk boundary, so
+  // that its length field or its text is cut by it.
+  const std::string filler(data[0] >= 128 ? 65536 - 4 - 12 + size % 16 : 0, 'x');
+  if (data[0] % 3 == 0) {
     Store(rest);
     Recorder reader;
     if (Read(reader)) CheckReadsBack(reader.documents, 6);
     return 0;
   }
 
+  if (data[0] % 3 == 2) {
+    const std::string records = filler.empty() ? rest : Le(filler.size(), 4) + filler + rest;
+    std::vector<std::string> documents;
+    const bool whole = SplitRecords(records, documents);
+    const bool countOff = (data[0] / 30) % 2 != 0;
+    const bool checksumOff = (data[0] / 60) % 2 != 0;
+    Store(Craft(records, documents.size() + countOff, checksumOff, level));
+    Recorder reader;
+    const bool read = Read(reader);
+    Check(read == (whole && !countOff && !checksumOff), read ? "a damaged pack was accepted" : "a sound pack was refused");
+    if (read) Check(reader.documents == documents, "a crafted pack handed out other documents");
+    return 0;
+  }
+
   std::vector<std::string> documents;
+  if (!filler.empty()) documents.push_back(filler);
   for (size_t from = 0;;) {
     const size_t end = rest.find('\n', from);
     documents.push_back(rest.substr(from, end == std::string::npos ? std::string::npos : end - from));
     if (end == std::string::npos) break;
     from = end + 1;
   }
-  CheckReadsBack(documents, (data[0] / 2) % 10);
+  CheckReadsBack(documents, level);
   const std::string pack = Load();
   CheckRefused(pack.substr(0, size % pack.size()), "a pack cut short was accepted");
   CheckRefused(pack + char(data[0]), "a pack with bytes after its trailer was accepted");
