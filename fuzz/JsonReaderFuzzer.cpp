@@ -3,7 +3,9 @@
 // value must write (compact and indented) to text that reads back equal and writes
 // again to the same bytes. The row reader, fed the same bytes in small pieces,
 // must accept exactly the texts that read as an object with a "rows" array, and
-// hand out that array's elements.
+// hand out that array's elements. The compact re-writer must accept exactly what
+// the reader accepts, and write text that reads as the same value and that it
+// writes again unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "vkjson/Json2Variant.h"
 #include "vkjson/JsonRowReader.h"
+#include "vkjson/JsonText.h"
 #include "vkjson/detail/RapidJson.h"
 
 using vk::vkVariant;
@@ -105,7 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (hasRows) {
     Check(CountRootRowsKeys(text) > 1, "row reader refuses a text with rows");
   }
+  std::string compact = "stale";
+  const bool compacted = vk::json::JsonText::Compact(text, compact);
+  Check(compacted == any, "the re-writer and the reader disagree on the text");
+  Check(compacted || compact.empty(), "refused text left compact text");
   if (!any) return 0;
+  vkVariant fromCompact;
+  Check(Json2Variant::Convert(compact, fromCompact) && fromCompact == value, "compact text reads as another value");
+  std::string compactAgain;
+  Check(vk::json::JsonText::Compact(compact, compactAgain) && compactAgain == compact, "compact text changes again");
 
   for (bool indented : {false, true}) {
     std::string written;

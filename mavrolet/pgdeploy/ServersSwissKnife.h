@@ -94,10 +94,12 @@ class MAVROLET_API ServersSwissKnife {
   // Writes the HTML report page of a generation to `path` (UTF-8; an existing file is
   // replaced): the page template of the resource bundle with `reportJson`, the text
   // "MetadataGeneration".generateStatistics() returns, as the object its script
-  // shows. The JSON is inserted as it is, except that "<" is written as its JSON
-  // escape so that no text of the report can end the script. Failures are only
-  // logged: a warning when the template cannot be read or the file cannot be opened
-  // for writing; the write itself is not checked. Thread safe.
+  // shows. The JSON is read and written again compact (members in their order,
+  // numbers in the JSON layer's form) with "<" as its JSON escape, so that no text
+  // of the report can end the script. Failures are only logged: a warning when the
+  // template cannot be read, when `reportJson` is not JSON ("Fail to read the report
+  // JSON for generation_report.html"; the file is not touched) or the file cannot be
+  // opened for writing; the write itself is not checked. Thread safe.
   static void SaveHtmlGenerationReport(const std::string& path, const std::string& reportJson);
 
   // --- Directory database ------------------------------------------------------

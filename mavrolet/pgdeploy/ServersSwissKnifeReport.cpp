@@ -9,6 +9,7 @@
 #include "mavrolet/pgdeploy/MarkerSubstitution.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
+#include "vkjson/JsonText.h"
 #include "vksystem/vkLogObject.h"
 
 namespace zq {
@@ -18,10 +19,12 @@ namespace {
 
 const char kReportTemplate[] = ":/server/generation_report.html";
 
-// The JSON becomes a literal of the page's script. A "<" there could close the script
-// element ("</script>") or open a comment, so that a property value would turn into
-// markup or code; in valid JSON it only occurs inside strings, where "\u003c" stands
-// for the same character.
+// The JSON becomes a literal of the page's script. Text that is not JSON could end
+// the literal and go on as code, so only what the JSON layer read and wrote again
+// reaches the page. A "<" could still close the script element ("</script>") or open
+// a comment from inside a string, so that a property value would turn into markup;
+// in the written JSON it only occurs inside strings, where "\u003c" stands for the
+// same character.
 std::string ScriptSafeJson(const std::string& json) {
   std::string safe;
   safe.reserve(json.size());
@@ -42,12 +45,18 @@ void ServersSwissKnife::SaveHtmlGenerationReport(const std::string& path, const 
     vk::vkWarning() << "Missing ressource file generation_report.html";
     return;
   }
+  // Refused before the file is opened: an existing page stays as it was.
+  std::string json;
+  if (!vk::json::JsonText::Compact(reportJson, json)) {
+    vk::vkWarning() << "Fail to read the report JSON for generation_report.html";
+    return;
+  }
   QFile file(QString::fromUtf8(path.data(), int(path.size())));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     vk::vkWarning() << "Fail to create generation_report.html";
     return;
   }
-  page = SubstituteMarkers(page, {ScriptSafeJson(reportJson)});
+  page = SubstituteMarkers(page, {ScriptSafeJson(json)});
   file.write(page.data(), qint64(page.size()));
 }
 

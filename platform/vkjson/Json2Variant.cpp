@@ -5,7 +5,7 @@
 
 #include "vkjson/detail/JsonWriting.h"
 #include "vkjson/detail/RapidJson.h"
-#include "vkjson/detail/Utf8.h"
+#include "vkjson/detail/ReadWhole.h"
 #include "vkjson/detail/VariantBuilder.h"
 
 namespace vk {
@@ -13,37 +13,16 @@ namespace json {
 
 namespace {
 
-using detail::kReadFlags;
 using detail::ListImpl;
 using detail::MapImpl;
 using detail::VariantBuilder;
 
-// Parsing in place on a copy is faster while the copy stays in the caches; for a
-// large body it is not, and the copy would add the body's size to the peak memory.
-constexpr size_t kLargestCopiedText = size_t(1) << 20;
-
-template <unsigned Flags, class Stream>
-bool Parse(Stream& stream, size_t length, vkVariant& out) {
-  VariantBuilder builder;
-  rapidjson::Reader reader;
-  if (reader.Parse<Flags>(stream, builder).IsError()) return false;
-  // The stream reads a NUL byte as its end, so "{}\0junk" parses: require that the
-  // whole text was consumed.
-  if (stream.Tell() != length) return false;
-  out = builder.take();
-  return true;
-}
-
 bool Read(const char* text, size_t length, vkVariant& out) {
   out = vkVariant();
-  if (!text || !detail::FitsSizeType(length) || !detail::IsUtf8(text, length)) return false;
-  if (length > kLargestCopiedText) {
-    rapidjson::MemoryStream stream(text, length);
-    return Parse<kReadFlags>(stream, length, out);
-  }
-  std::string copy(text, length);
-  rapidjson::InsituStringStream stream(&copy[0]);
-  return Parse<kReadFlags | rapidjson::kParseInsituFlag>(stream, length, out);
+  VariantBuilder builder;
+  if (!detail::ReadWhole(text, length, builder)) return false;
+  out = builder.take();
+  return true;
 }
 
 template <class Writer>

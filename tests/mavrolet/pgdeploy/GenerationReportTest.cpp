@@ -422,7 +422,9 @@ TEST(GenerationReportPage, WritesTheJsonIntoThePage) {
   const QString path = folder.filePath("generation_report.html");
 
   // Markers inside the JSON arrive as they are; "<" becomes its JSON escape, so that
-  // no value ends the script; non-ASCII text stays UTF-8.
+  // no value ends the script; non-ASCII text stays UTF-8; the JSON is written again
+  // compact, members in their order. Text that is not JSON (no `written`) is refused
+  // with a warning, and the page at the path stays as it was.
   const struct {
     const char* json;
     const char* written;
@@ -431,13 +433,24 @@ TEST(GenerationReportPage, WritesTheJsonIntoThePage) {
       {"{\"properties\":{\"a\":\"</script><b>x</b>\"}}",
        "{\"properties\":{\"a\":\"\\u003c/script>\\u003cb>x\\u003c/b>\"}}"},
       {"{\"properties\":{\"é\":\"ü\"}}", "{\"properties\":{\"é\":\"ü\"}}"},
+      {"{ \"b\" : [ 1 , 2.50 , true , null ] ,\n \"a\" : \"x\" }", "{\"b\":[1,2.5,true,null],\"a\":\"x\"}"},
+      {"{\"a\":1};alert(1)//", nullptr},
+      {"{\"a\":1}</script><script>alert(1)</script>", nullptr},
+      {"", nullptr},
   };
-  zqtest::CapturingLog log;
   for (const auto& c : cases) {
+    zqtest::CapturingLog log;
+    const std::string previous = ReadFile(path);
     zq::deployment::ServersSwissKnife::SaveHtmlGenerationReport(path.toStdString(), c.json);
-    EXPECT_EQ(ReadFile(path), before + c.written + after) << c.json;
+    EXPECT_EQ(ReadFile(path), c.written ? before + c.written + after : previous) << c.json;
+    EXPECT_EQ(log.texts(vk::vkLogWarning),
+              c.written ? std::vector<std::string>{}
+                        : std::vector<std::string>{"Fail to read the report JSON for generation_report.html"})
+        << c.json;
+    EXPECT_EQ(log.entries().size(), c.written ? 0u : 1u) << c.json;
   }
   // An existing longer page is replaced, not overwritten in part.
+  zqtest::CapturingLog log;
   ASSERT_TRUE(QFile::resize(path, 1 << 20));
   zq::deployment::ServersSwissKnife::SaveHtmlGenerationReport(path.toStdString(), "{}");
   EXPECT_EQ(ReadFile(path), before + "{}" + after);
