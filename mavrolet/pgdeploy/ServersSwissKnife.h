@@ -156,17 +156,35 @@ class MAVROLET_API ServersSwissKnife {
   // drops one of that name with its build role first when `dropFirst` is set,
   // creates it, prepares it with ":/server/pg_proxy_prerestore.sql", restores
   // "data.pg" into it with `restoreCount` parallel jobs (at least 1) and finishes it
-  // with ":/server/pg_proxy_postrestore.sql". False, with a critical line:
+  // with ":/server/pg_proxy_postrestore.sql".
+  //
+  // The dump's content runs without the caller's rights: pg_restore connects as the
+  // login "build_restore_" + the database name, made for the restore (no superuser,
+  // database, role or replication right; a random password, which reaches the
+  // server only as a verifier and pg_restore only through its password file) with
+  // no right but to connect to the new database and make schemas in it, and dropped
+  // again at the end, after what it made has become the caller's. The caller must be
+  // a superuser, and the server must let that login connect as it lets the caller's
+  // (host, password). Only a dump holding the schemas "Metadata" and "Tessaryn" with
+  // tables, their data, indexes, sequences, defaults, constraints and comments is
+  // restored: functions, types, operators, views, triggers, rules, policies, other
+  // schemas and rights of the dump's own are refused.
+  //
+  // False, with a critical line:
   //  - before anything is dropped or created, when the folder's name is not a build
   //    id (so no other database can be dropped through a folder's name);
   //  - before anything is dropped or created ("restoreBuild : invalid dump file "),
   //    when the folder holds no "data.pg", or one that pg_restore cannot read whole
-  //    (every entry and row, as a restore reads them) or that lacks the schema
-  //    "Metadata" or "Tessaryn": a live build is never dropped for a dump that
-  //    cannot replace it;
+  //    (every entry and row, as a restore reads them), that lacks the schema
+  //    "Metadata" or "Tessaryn" or that lists an entry of another kind or schema (a
+  //    warning names it): a live build is never dropped for a dump that cannot
+  //    replace it;
   //  - when the drop asked for fails;
   //  - when the database cannot be created (an existing one keeps its contents);
-  //  - when a script or the restore fails: the database and its build role are then
+  //  - when a script or the restore fails, also for lack of a right the dump's
+  //    content asked for, or when the restored database holds objects or rights a
+  //    build does not ("restoreBuild : the dump holds what a build may not: " and
+  //    the objects): the database, its build role and the restore login are then
   //    dropped again.
   bool restoreBuild(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& folder,
                     int restoreCount, bool dropFirst);

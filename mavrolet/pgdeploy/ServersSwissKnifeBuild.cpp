@@ -4,14 +4,15 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mavrolet/metadata/BuildProjectId.h"
 #include "mavrolet/metadata/ConfCompiler.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
+#include "mavrolet/pgdeploy/MarkerSubstitution.h"
 #include "mavrolet/pgdeploy/OpenConnection.h"
+#include "mavrolet/pgdeploy/ScriptText.h"
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 #include "vkhttp/ESConnectionParameters.h"
 #include "vkpg/vkPostgreConnection.h"
@@ -23,6 +24,7 @@
 #include "vksystem/vkIoDeviceDelegable.h"
 #include "vksystem/vkLogObject.h"
 #include "vksystem/vkStringUtils.h"
+#include "vksystem/vkSystemUtils.h"
 
 namespace zq {
 namespace deployment {
@@ -32,7 +34,17 @@ namespace {
 const char kDumpFileName[] = "/data.pg";
 const char kPreRestoreScript[] = ":/server/pg_proxy_prerestore.sql";
 const char kPostRestoreScript[] = ":/server/pg_proxy_postrestore.sql";
+const char kRestoredRightsQuery[] = ":/server/pg_proxy_restore_rights.sql";
+const char kRestoredContentQuery[] = ":/server/pg_proxy_restore_content.sql";
+const char kRestoreLoginPrefix[] = "build_restore_";
 const char* const kBuildSchemas[] = {"Metadata", "Tessaryn"};
+// What a build dump may hold in its schemas, as the restore program lists its
+// entries. Views pass here so that the post-restore script meets them (one over
+// "Confs" makes it fail); they are refused after it, like everything that holds code.
+const char* const kBuildEntryKinds[] = {"TABLE",       "TABLE DATA",  "TABLE ATTACH", "DEFAULT",
+                                        "SEQUENCE",    "SEQUENCE OWNED BY", "SEQUENCE SET", "CONSTRAINT",
+                                        "CHECK CONSTRAINT", "FK CONSTRAINT", "INDEX",   "INDEX ATTACH",
+                                        "COMMENT",     "ACL",         "VIEW"};
 
 bool IsBuildId(const std::string& name) {
   static const QRegularExpression pattern(
@@ -42,13 +54,32 @@ bool IsBuildId(const std::string& name) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
-// The dump must be whole and hold a build before anything is dropped: a live build
-// is never given up for a file that cannot replace it.
+// An entry of a build dump: one of the build's schemas itself (with its comment or
+// rights), or an entry of a kind a build holds inside one of them.
+bool IsBuildEntry(const std::string& entry) {
+  for (const char* schema : kBuildSchemas) {
+    for (const char* prefix : {"SCHEMA - ", "COMMENT - SCHEMA ", "ACL - SCHEMA "})
+      if (StartsWith(entry, std::string(prefix) + schema + " ")) return true;
+    for (const char* kind : kBuildEntryKinds)
+      if (StartsWith(entry, std::string(kind) + " " + schema + " ")) return true;
+  }
+  return false;
+}
+
+// The dump must be whole and hold a build, and only what a build holds, before
+// anything is dropped: a live build is never given up for a file that cannot
+// replace it.
 bool IsBuildDumpOrLog(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& path) {
   if (!vk::vkDirUtils::FileExistsUtf8(path)) return false;
   vkPgDb::vkPostgreRestore restore;
   std::vector<std::string> entries;
   if (!restore.check(parameters, path, entries)) return false;
+  for (const std::string& entry : entries) {
+    if (!IsBuildEntry(entry)) {
+      vk::vkWarning() << "restoreBuild : a build dump does not hold " << entry;
+      return false;
+    }
+  }
   for (const char* schema : kBuildSchemas) {
     bool listed = false;
     for (const std::string& entry : entries) listed = listed || StartsWith(entry, std::string("SCHEMA - ") + schema + " ");
@@ -58,6 +89,31 @@ bool IsBuildDumpOrLog(const vkPgDb::vkPostgreConnectionParameters& parameters, c
     }
   }
   return true;
+}
+
+// The rows of a check query of the resource bundle run on the build database, each
+// naming an object a build may not hold; false, with a critical line, when there are
+// some or the query fails.
+bool RestoredBuildPassesOrLog(const vkPgDb::vkPostgreConnectionParameters& parameters, const char* script,
+                              const std::string& restoreLogin) {
+  std::string text;
+  if (!ReadScriptText(script, text)) {
+    vk::vkCritical() << "Failed to open file " << script;
+    return false;
+  }
+  vkPgDb::vkPostgreConnection connection(parameters);
+  if (!OpenConnectionOrLog(connection)) return false;
+  vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
+  if (!query.execSynchronous(SubstituteMarkers(text, {vkPgDb::ToQuottedAndEscapedString(restoreLogin)}))) {
+    vk::vkCritical() << "Sql error : " << query.getLastErrorMsg();
+    return false;
+  }
+  if (query.getResult().getRowCount() == 0) return true;
+  std::string objects;
+  for (int row = 0; row < query.getResult().getRowCount(); ++row)
+    objects += (row ? ", " : "") + query.getResult().getValueAsText(row, 0);
+  vk::vkCritical() << "restoreBuild : the dump holds what a build may not: " << objects;
+  return false;
 }
 
 }  // namespace
@@ -105,15 +161,54 @@ bool ServersSwissKnife::restoreBuild(const vkPgDb::vkPostgreConnectionParameters
     return false;
   }
 
+  // The dump's own statements (its constraints, defaults and index expressions run
+  // while the rows load) run on a login of their own without any right beyond making
+  // the build's schemas in this database: a role switch would be no boundary, code
+  // in the dump can switch back. The login's random password reaches the restore
+  // program like every other, and only its verifier the server.
+  const std::string restoreLogin = kRestoreLoginPrefix + name;
+  const std::string login = vkPgDb::QuotedIdentifier(restoreLogin);
+  vkPgDb::vkPostgreConnectionParameters restoreParameters = buildParameters;
+  restoreParameters.setLogin(restoreLogin);
+  // 244 random bits; a generator that fails gives a shorter text.
+  restoreParameters.setPassword(vk::vkSystemUtils::CreateUuid(false) + vk::vkSystemUtils::CreateUuid(false));
+  const bool passwordMade = restoreParameters.getPassword().size() == 72;
+  std::string verifier;
+
   bool restored = runPgScript(buildParameters, kPreRestoreScript);
   if (restored) {
-    vkPgDb::vkPostgreRestore restore;
-    // A negative count widens to a huge number, which the restore bounds.
-    restored = restore.restore(buildParameters, path, static_cast<unsigned long>(restoreCount), false);
+    restored = passwordMade &&
+               MakeScramVerifierOrLog(buildParameters, restoreParameters.getPassword(), verifier) &&
+               runPgCommandes(buildParameters,
+                              "DROP ROLE IF EXISTS " + login + "; CREATE ROLE " + login +
+                                  " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS NOINHERIT"
+                                  " PASSWORD " + vkPgDb::ToQuottedAndEscapedString(verifier) +
+                                  "; GRANT CONNECT, CREATE ON DATABASE " + vkPgDb::QuotedIdentifier(name) + " TO " +
+                                  login);
+    if (restored) {
+      vkPgDb::vkPostgreRestore restore;
+      // A negative count widens to a huge number, which the restore bounds.
+      restored = restore.restore(restoreParameters, path, static_cast<unsigned long>(restoreCount), false);
+    }
     if (!restored) vk::vkCritical() << "postgres restore failled";
   }
+  if (restored) restored = RestoredBuildPassesOrLog(buildParameters, kRestoredRightsQuery, restoreLogin);
+  // The script touches no restored row; its statements name objects with their
+  // schema and find every unqualified name in the system's schema alone.
   if (restored) restored = runPgScript(buildParameters, kPostRestoreScript);
-  if (!restored) dropPgBuildDb(buildParameters);
+  if (restored) restored = RestoredBuildPassesOrLog(buildParameters, kRestoredContentQuery, restoreLogin);
+  // What the login made becomes the database owner's, as if restored by it.
+  if (restored)
+    restored = runPgCommandes(buildParameters, "SET search_path = pg_catalog, pg_temp; REASSIGN OWNED BY " + login +
+                                                   " TO CURRENT_USER; DROP OWNED BY " + login + "; DROP ROLE " +
+                                                   login);
+  if (!restored) {
+    dropPgBuildDb(buildParameters);
+    // Owns nothing once the database is gone.
+    vkPgDb::vkPostgreConnectionParameters maintenance = buildParameters;
+    maintenance.setDatabaseName("postgres");
+    runPgCommandes(maintenance, "DROP ROLE IF EXISTS " + login);
+  }
   return restored;
 }
 

@@ -39,17 +39,6 @@ std::string frontEndDigest(const std::string& password) {
   return std::string(digest.constData(), size_t(digest.size()));
 }
 
-// The clear role password never goes into statement text: a failing statement is
-// written to the server's log.
-bool scramVerifierOrLog(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& password,
-                        std::string& verifier) {
-  vkPgDb::vkPostgreConnection connection(parameters);
-  if (!OpenConnectionOrLog(connection)) return false;
-  if (connection.makeScramVerifier(password, verifier)) return true;
-  vk::vkCritical() << "Fail to make the login role password verifier " << connection.getLastError();
-  return false;
-}
-
 struct FrontEndUser {
   std::string login;
   std::string digest;
@@ -116,7 +105,7 @@ bool ServersSwissKnife::createDirectoryDb(const vkPgDb::vkPostgreConnectionParam
                                       vkPgDb::ToQuottedAndEscapedString(frontEndDigest(frontEndPassword))});
 
   std::string verifier;
-  if (!scramVerifierOrLog(directory, loginRolePassword, verifier) ||
+  if (!MakeScramVerifierOrLog(directory, loginRolePassword, verifier) ||
       !runPgCommandes(directory, script + "\n" + loginRoleBlock(loginRoleName, verifier, nullptr))) {
     vk::vkCritical() << "createDirectoryDb failed to create admin acount";
     dropPgDb(directory);
@@ -132,7 +121,8 @@ bool ServersSwissKnife::setDirectoryDbCredentials(const vkPgDb::vkPostgreConnect
   const vkPgDb::vkPostgreConnectionParameters directory = directoryParameters(parameters);
   const FrontEndUser user{frontEndLogin, frontEndDigest(frontEndPassword)};
   std::string verifier;
-  if (!vkPgDb::WholeNameOrLog("Role", loginRoleName) || !scramVerifierOrLog(directory, loginRolePassword, verifier) ||
+  if (!vkPgDb::WholeNameOrLog("Role", loginRoleName) ||
+      !MakeScramVerifierOrLog(directory, loginRolePassword, verifier) ||
       !runPgCommandes(directory, loginRoleBlock(loginRoleName, verifier, &user))) {
     vk::vkCritical() << "setDirectoryDbCredentials failed to create admin acount";
     return false;

@@ -9,6 +9,11 @@
 -- Every function is dropped by name and argument types and created again, so that a
 -- copy that came with the dump is replaced. All are PL/pgSQL (names resolve when they
 -- run) and run with their caller's rights.
+--
+-- The dump's content was made by a login of its own, which may have put functions,
+-- operators or types of its own in the build's schemas: every name this script does
+-- not qualify is found in the system's schema alone.
+SET search_path = pg_catalog, pg_temp;
 
 -- === Identity cards and geometries ===================================================
 

@@ -270,6 +270,84 @@ TEST_F(BuildDumpRestoreTest, ADumpThatCannotBeRestoredWholeKeepsTheLiveBuild) {
   }
 }
 
+// Each dump carries code that tries what only a superuser may: start a program, make
+// a superuser role or a replication slot, read the roles' password digests. None of it
+// succeeds, and nothing of the build stays.
+TEST_F(BuildDumpRestoreTest, TheDumpsOwnCodeRunsWithoutSuperuserRights) {
+  const std::string marker = "/tmp/" + zqtest::UniqueName("bdr_marker");
+  const std::string planted = zqtest::UniqueName("bdr_planted");
+  // Active only in a build database (braced name), not while it is planted.
+  const std::string attempts =
+      "IF current_database() LIKE '{%' THEN"
+      " BEGIN RESET ROLE; EXCEPTION WHEN others THEN NULL; END;"
+      " BEGIN EXECUTE 'CREATE ROLE " + planted + " SUPERUSER'; EXCEPTION WHEN others THEN NULL; END;"
+      " BEGIN EXECUTE 'COPY (SELECT 1) TO PROGRAM ''touch " + marker + "'''; EXCEPTION WHEN others THEN NULL; END;"
+      " END IF;";
+  const struct {
+    const char* what;
+    std::string plant;
+    std::string remove;
+    std::string critical;
+  } cases[] = {
+      {"a CHECK constraint calling a function of the dump that switches back first",
+       "CREATE FUNCTION \"Metadata\".trap(x int) RETURNS boolean LANGUAGE plpgsql AS $f$ BEGIN " + attempts +
+           " RETURN true; END $f$; CREATE TABLE \"Metadata\".trapped (x int CHECK (\"Metadata\".trap(x)));"
+           " INSERT INTO \"Metadata\".trapped VALUES (1)",
+       "DROP TABLE \"Metadata\".trapped; DROP FUNCTION \"Metadata\".trap(int)", "restoreBuild : invalid dump file "},
+      {"a trigger on the conf store the post-restore script replaces",
+       "CREATE TABLE \"Metadata\".\"Confs\" (confid text); CREATE FUNCTION \"Metadata\".fire() RETURNS trigger"
+       " LANGUAGE plpgsql AS $f$ BEGIN " + attempts + " RETURN NULL; END $f$;"
+       " CREATE TRIGGER fire BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE ON \"Metadata\".\"Confs\""
+       " FOR EACH STATEMENT EXECUTE FUNCTION \"Metadata\".fire()",
+       "DROP TABLE \"Metadata\".\"Confs\"; DROP FUNCTION \"Metadata\".fire()", "restoreBuild : invalid dump file "},
+      {"a CHECK constraint calling a superuser-only function of the server",
+       "CREATE TABLE \"Metadata\".slotted (x int CHECK (current_database() NOT LIKE '{%'"
+       " OR pg_create_physical_replication_slot('" + planted + "') IS NOT NULL));"
+       " INSERT INTO \"Metadata\".slotted VALUES (1)",
+       "DROP TABLE \"Metadata\".slotted", "postgres restore failled"},
+      {"a view reading the roles' password digests with its owner's rights",
+       "CREATE VIEW \"Metadata\".secrets AS SELECT rolname, rolpassword FROM pg_authid",
+       "DROP VIEW \"Metadata\".secrets", "restoreBuild : the dump holds what a build may not: "},
+  };
+  for (const auto& c : cases) {
+    zqtest::CapturingLog log;
+    ASSERT_TRUE(PgExec(mGeneration, c.plant)) << c.what;
+    const std::string buildId = newBuildId();
+    const std::string folder = dumpedFolder(buildId);
+    ASSERT_TRUE(PgExec(mGeneration, c.remove)) << c.what;
+    EXPECT_FALSE(mKnife.restoreBuild(PgParameters("postgres"), folder, 2, false)) << c.what;
+    EXPECT_TRUE(log.hasPrefix(vk::vkLogCritical, c.critical)) << c.what;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(marker))) << c.what;
+    EXPECT_FALSE(RoleExists(planted)) << c.what;
+    EXPECT_EQ(PgScalar("postgres", "SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + planted + "'"), "0")
+        << c.what;
+    EXPECT_FALSE(zqtest::PgDatabaseExists(buildId)) << c.what;
+    EXPECT_FALSE(RoleExists("build_usr_" + buildId)) << c.what;
+    EXPECT_FALSE(RoleExists("build_restore_" + buildId)) << c.what;
+    QFile::remove(QString::fromStdString(marker));
+    PgExec("postgres", "DROP ROLE IF EXISTS " + planted + "; SELECT pg_drop_replication_slot(slot_name)"
+                       " FROM pg_replication_slots WHERE slot_name = '" + planted + "'");
+  }
+
+  // A build restored by the restore login ends as if restored by the caller: every
+  // object the database owner's, the login gone, the rights those of the scripts.
+  const std::string buildId = newBuildId();
+  ASSERT_TRUE(mKnife.restoreBuild(PgParameters("postgres"), dumpedFolder(buildId), 2, false));
+  EXPECT_FALSE(RoleExists("build_restore_" + buildId));
+  EXPECT_EQ(PgScalar(buildId, "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                              " WHERE n.nspname IN ('Metadata', 'Tessaryn') AND c.relowner <> current_user::regrole"),
+            "0");
+  EXPECT_EQ(PgScalar(buildId, "SELECT string_agg(nspowner::regrole::text || ':' ||"
+                              " has_schema_privilege('directoryusers', oid, 'USAGE')::text, ',' ORDER BY nspname)"
+                              " FROM pg_namespace WHERE nspname IN ('Metadata', 'Tessaryn')"),
+            zqtest::Pg().user + ":true," + zqtest::Pg().user + ":true");
+  EXPECT_EQ(PgScalar(buildId,
+                     "SELECT has_table_privilege('directoryusers', '\"Tessaryn\".\"BuildProperties\"', 'SELECT')"
+                     " AND NOT has_table_privilege('directoryusers', '\"Tessaryn\".\"BuildProperties\"', 'UPDATE')"
+                     " AND has_database_privilege('build_usr_' || current_database(), current_database(), 'TEMPORARY')"),
+            "t");
+}
+
 // A restored build whose project is a CouchDB database of the test's own.
 class PublishBuildTest : public BuildDumpRestoreTest {
  protected:
