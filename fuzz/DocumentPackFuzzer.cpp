@@ -8,8 +8,9 @@
 //     at a point the input picks, or with a byte after its trailer, reach no slot;
 //   == 2: the rest is the inflated record bytes, packed here with a trailer whose
 //     count (byte 0 / 30 odd) or checksum (byte 0 / 60 odd) may be off by one; the
-//     reader accepts exactly the packs whose records end with the stream and whose
-//     trailer is right, and hands out the records' texts.
+//     reader, given a small bound on a document for an odd input size, accepts
+//     exactly the packs whose records end with the stream, fit the bound and have
+//     the right trailer, and hands out the records' texts.
 
 #include <unistd.h>
 #include <zlib.h>
@@ -37,6 +38,8 @@ class QuietLog : public vk::vkLog {
 
 class Recorder : public zq::JsonDocumentPackReader {
  public:
+  Recorder() = default;
+  explicit Recorder(size_t maxDocumentBytes) : zq::JsonDocumentPackReader(maxDocumentBytes) {}
   bool begun = false;
   bool ended = false;
   uint64_t announced = 0;
@@ -121,13 +124,13 @@ std::string Le(uint64_t value, int bytes) {
 }
 
 // The records cut apart as the container describes them; false when they do not
-// end exactly with a record or one is longer than the limit.
-bool SplitRecords(const std::string& records, std::vector<std::string>& documents) {
+// end exactly with a record or one is longer than the bound.
+bool SplitRecords(const std::string& records, size_t bound, std::vector<std::string>& documents) {
   for (size_t at = 0; at < records.size();) {
     if (records.size() - at < 4) return false;
     uint64_t length = 0;
     for (int i = 3; i >= 0; --i) length = (length << 8) | uint8_t(records[at + size_t(i)]);
-    if (length > zq::JsonDocumentPackWriter::kMaxDocumentBytes || records.size() - at - 4 < length) return false;
+    if (length > bound || records.size() - at - 4 < length) return false;
     documents.push_back(records.substr(at + 4, length));
     at += 4 + length;
   }
@@ -181,12 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (data[0] % 3 == 2) {
     const std::string records = filler.empty() ? rest : Le(filler.size(), 4) + filler + rest;
+    // An odd input size makes the reader's bound on a document small.
+    const size_t bound = size % 2 ? size % 64 : zq::JsonDocumentPackWriter::kMaxDocumentBytes;
     std::vector<std::string> documents;
-    const bool whole = SplitRecords(records, documents);
+    const bool whole = SplitRecords(records, bound, documents);
     const bool countOff = (data[0] / 30) % 2 != 0;
     const bool checksumOff = (data[0] / 60) % 2 != 0;
     Store(Craft(records, documents.size() + countOff, checksumOff, level));
-    Recorder reader;
+    Recorder reader(bound);
     const bool read = Read(reader);
     Check(read == (whole && !countOff && !checksumOff), read ? "a damaged pack was accepted" : "a sound pack was refused");
     if (read) Check(reader.documents == documents, "a crafted pack handed out other documents");
