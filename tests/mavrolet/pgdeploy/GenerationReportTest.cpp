@@ -7,9 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -117,14 +117,16 @@ const std::string kExpectedReport =
 
 // The report with its generation date replaced by "<date>", cut before "dbobjsize".
 std::string ComparableReport(const std::string& report) {
-  static const std::regex date("\"generationdate\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\+00:00\"");
-  const std::string dated = std::regex_replace(report, date, "\"generationdate\":\"<date>\"");
+  static const QRegularExpression date(
+      QStringLiteral("\"generationdate\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\+00:00\""));
+  const std::string dated =
+      QString::fromStdString(report).replace(date, QStringLiteral("\"generationdate\":\"<date>\"")).toStdString();
   return dated.substr(0, dated.find("\"dbobjsize\":"));
 }
 
 bool IsPrettySize(const rapidjson::Value& value) {
-  static const std::regex size("[0-9]+ (bytes|kB|MB)");
-  return value.IsString() && std::regex_match(value.GetString(), size);
+  static const QRegularExpression size(QStringLiteral("\\A[0-9]+ (bytes|kB|MB)\\z"));
+  return value.IsString() && size.match(QString::fromUtf8(value.GetString())).hasMatch();
 }
 
 // Member names of an object, in order.
@@ -403,10 +405,10 @@ std::string ReadFile(const QString& path) {
 TEST(GenerationReportPage, TemplateHasOneMarker) {
   std::string page;
   ASSERT_TRUE(zq::deployment::ReadScriptText(kTemplate, page));
-  static const std::regex marker("%[0-9]");
+  static const QRegularExpression marker(QStringLiteral("%[0-9]"));
   std::vector<std::string> markers;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), marker); it != std::sregex_iterator(); ++it)
-    markers.push_back(it->str());
+  for (QRegularExpressionMatchIterator it = marker.globalMatch(QString::fromStdString(page)); it.hasNext();)
+    markers.push_back(it.next().captured().toStdString());
   EXPECT_EQ(markers, std::vector<std::string>{"%1"});
   EXPECT_NE(page.find("var sReport = %1;"), std::string::npos);
   EXPECT_NE(page.find("<title>Generation Report</title>"), std::string::npos);
