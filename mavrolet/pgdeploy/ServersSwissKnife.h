@@ -153,17 +153,22 @@ class MAVROLET_API ServersSwissKnife {
 
   // Makes the build database named by the folder's last component (a trailing "/"
   // is ignored) on the server of the parameters (their database name is not used):
-  // drops one of that name with its build role first when `dropFirst` is set,
   // creates it, prepares it with ":/server/pg_proxy_prerestore.sql", restores
   // "data.pg" into it with `restoreCount` parallel jobs (at least 1) and finishes it
-  // with ":/server/pg_proxy_postrestore.sql".
+  // with ":/server/pg_proxy_postrestore.sql". With `dropFirst` the new build is made
+  // under the name + "_next" (with its build role "build_usr_" + that name; a
+  // database of that name left by an earlier restore is dropped first), and only
+  // once it is finished is the database of the name dropped with its build role (its
+  // sessions ended) and the new one renamed in its place, its role too: until then
+  // the live build stays as it was, also when the restore fails. The cluster needs
+  // room for both meanwhile.
   //
   // The dump's content runs without the caller's rights: pg_restore connects as the
-  // login "build_restore_" + the database name, made for the restore (no superuser,
-  // database, role or replication right; a random password, which reaches the
-  // server only as a verifier and pg_restore only through its password file) with
-  // no right but to connect to the new database and make schemas in it, and dropped
-  // again at the end, after what it made has become the caller's. The caller must be
+  // login "build_restore_" + the name of the database made, made for the restore (no
+  // superuser, database, role or replication right; a random password, which
+  // reaches the server only as a verifier and pg_restore only through its password
+  // file) with no right but to connect to the new database and make schemas in it,
+  // and dropped again at the end, after what it made has become the caller's. The caller must be
   // a superuser, and the server must let that login connect as it lets the caller's
   // (host, password). Only a dump holding the schemas "Metadata" and "Tessaryn" with
   // tables, their data, indexes, sequences, defaults, constraints and comments is
@@ -179,13 +184,17 @@ class MAVROLET_API ServersSwissKnife {
   //    "Metadata" or "Tessaryn" or that lists an entry of another kind or schema (a
   //    warning names it): a live build is never dropped for a dump that cannot
   //    replace it;
-  //  - when the drop asked for fails;
-  //  - when the database cannot be created (an existing one keeps its contents);
+  //  - when the database cannot be created ("restoreBuild : fail to create the db "
+  //    and the name tried; an existing one keeps its contents);
   //  - when a script or the restore fails, also for lack of a right the dump's
   //    content asked for, or when the restored database holds objects or rights a
   //    build does not ("restoreBuild : the dump holds what a build may not: " and
-  //    the objects): the database, its build role and the restore login are then
-  //    dropped again.
+  //    the objects): the new database, its build role and the restore login are
+  //    then dropped again;
+  //  - with `dropFirst`, when the live build cannot be dropped (the drop's own
+  //    lines; the new one is dropped, the live one stays), or the new one cannot be
+  //    renamed in its place ("restoreBuild : fail to put the db " + the "_next" name
+  //    + " in place of " + the name; it stays under its own name).
   bool restoreBuild(const vkPgDb::vkPostgreConnectionParameters& parameters, const std::string& folder,
                     int restoreCount, bool dropFirst);
 

@@ -37,6 +37,8 @@ const char kPostRestoreScript[] = ":/server/pg_proxy_postrestore.sql";
 const char kRestoredRightsQuery[] = ":/server/pg_proxy_restore_rights.sql";
 const char kRestoredContentQuery[] = ":/server/pg_proxy_restore_content.sql";
 const char kRestoreLoginPrefix[] = "build_restore_";
+const char kBuildRolePrefix[] = "build_usr_";
+const char kNextBuildSuffix[] = "_next";
 const char* const kBuildSchemas[] = {"Metadata", "Tessaryn"};
 // What a build dump may hold in its schemas, as the restore program lists its
 // entries. Views pass here so that the post-restore script meets them (one over
@@ -155,9 +157,17 @@ bool ServersSwissKnife::restoreBuild(const vkPgDb::vkPostgreConnectionParameters
     vk::vkCritical() << "restoreBuild : invalid dump file " << path;
     return false;
   }
-  if (dropFirst && !dropPgBuildDb(buildParameters)) return false;
-  if (!createPgDb(buildParameters)) {
-    vk::vkCritical() << "restoreBuild : fail to create the db " << name;
+  // With drop first, the build is made under a name of its own and put in place of
+  // the live one only once it is whole: a restore that fails leaves the live build
+  // as it was. That name is no build id, so no folder can name it, and it fits the
+  // server's names with both role prefixes.
+  const std::string made = dropFirst ? name + kNextBuildSuffix : name;
+  vkPgDb::vkPostgreConnectionParameters madeParameters = buildParameters;
+  madeParameters.setDatabaseName(made);
+  // A database of that name can only be left by an earlier restore that stopped.
+  if (dropFirst && !dropPgBuildDb(madeParameters)) return false;
+  if (!createPgDb(madeParameters)) {
+    vk::vkCritical() << "restoreBuild : fail to create the db " << made;
     return false;
   }
 
@@ -166,24 +176,24 @@ bool ServersSwissKnife::restoreBuild(const vkPgDb::vkPostgreConnectionParameters
   // the build's schemas in this database: a role switch would be no boundary, code
   // in the dump can switch back. The login's random password reaches the restore
   // program like every other, and only its verifier the server.
-  const std::string restoreLogin = kRestoreLoginPrefix + name;
+  const std::string restoreLogin = kRestoreLoginPrefix + made;
   const std::string login = vkPgDb::QuotedIdentifier(restoreLogin);
-  vkPgDb::vkPostgreConnectionParameters restoreParameters = buildParameters;
+  vkPgDb::vkPostgreConnectionParameters restoreParameters = madeParameters;
   restoreParameters.setLogin(restoreLogin);
   // 244 random bits; a generator that fails gives a shorter text.
   restoreParameters.setPassword(vk::vkSystemUtils::CreateUuid(false) + vk::vkSystemUtils::CreateUuid(false));
   const bool passwordMade = restoreParameters.getPassword().size() == 72;
   std::string verifier;
 
-  bool restored = runPgScript(buildParameters, kPreRestoreScript);
+  bool restored = runPgScript(madeParameters, kPreRestoreScript);
   if (restored) {
     restored = passwordMade &&
-               MakeScramVerifierOrLog(buildParameters, restoreParameters.getPassword(), verifier) &&
-               runPgCommandes(buildParameters,
+               MakeScramVerifierOrLog(madeParameters, restoreParameters.getPassword(), verifier) &&
+               runPgCommandes(madeParameters,
                               "DROP ROLE IF EXISTS " + login + "; CREATE ROLE " + login +
                                   " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS NOINHERIT"
                                   " PASSWORD " + vkPgDb::ToQuottedAndEscapedString(verifier) +
-                                  "; GRANT CONNECT, CREATE ON DATABASE " + vkPgDb::QuotedIdentifier(name) + " TO " +
+                                  "; GRANT CONNECT, CREATE ON DATABASE " + vkPgDb::QuotedIdentifier(made) + " TO " +
                                   login);
     if (restored) {
       vkPgDb::vkPostgreRestore restore;
@@ -192,24 +202,40 @@ bool ServersSwissKnife::restoreBuild(const vkPgDb::vkPostgreConnectionParameters
     }
     if (!restored) vk::vkCritical() << "postgres restore failled";
   }
-  if (restored) restored = RestoredBuildPassesOrLog(buildParameters, kRestoredRightsQuery, restoreLogin);
+  if (restored) restored = RestoredBuildPassesOrLog(madeParameters, kRestoredRightsQuery, restoreLogin);
   // The script touches no restored row; its statements name objects with their
   // schema and find every unqualified name in the system's schema alone.
-  if (restored) restored = runPgScript(buildParameters, kPostRestoreScript);
-  if (restored) restored = RestoredBuildPassesOrLog(buildParameters, kRestoredContentQuery, restoreLogin);
+  if (restored) restored = runPgScript(madeParameters, kPostRestoreScript);
+  if (restored) restored = RestoredBuildPassesOrLog(madeParameters, kRestoredContentQuery, restoreLogin);
   // What the login made becomes the database owner's, as if restored by it.
   if (restored)
-    restored = runPgCommandes(buildParameters, "SET search_path = pg_catalog, pg_temp; REASSIGN OWNED BY " + login +
-                                                   " TO CURRENT_USER; DROP OWNED BY " + login + "; DROP ROLE " +
-                                                   login);
+    restored = runPgCommandes(madeParameters, "SET search_path = pg_catalog, pg_temp; REASSIGN OWNED BY " + login +
+                                                  " TO CURRENT_USER; DROP OWNED BY " + login + "; DROP ROLE " +
+                                                  login);
+  vkPgDb::vkPostgreConnectionParameters maintenance = buildParameters;
+  maintenance.setDatabaseName("postgres");
   if (!restored) {
-    dropPgBuildDb(buildParameters);
+    dropPgBuildDb(madeParameters);
     // Owns nothing once the database is gone.
-    vkPgDb::vkPostgreConnectionParameters maintenance = buildParameters;
-    maintenance.setDatabaseName("postgres");
     runPgCommandes(maintenance, "DROP ROLE IF EXISTS " + login);
+    return false;
   }
-  return restored;
+  if (!dropFirst) return true;
+
+  // The live build and its role give way to the new ones. A drop that fails leaves
+  // the live build; a rename that fails leaves the whole new one under its own name.
+  if (!dropPgBuildDb(buildParameters)) {
+    dropPgBuildDb(madeParameters);
+    return false;
+  }
+  if (!runPgCommandes(maintenance, "ALTER DATABASE " + vkPgDb::QuotedIdentifier(made) + " RENAME TO " +
+                                       vkPgDb::QuotedIdentifier(name)) ||
+      !runPgCommandes(maintenance, "ALTER ROLE " + vkPgDb::QuotedIdentifier(kBuildRolePrefix + made) +
+                                       " RENAME TO " + vkPgDb::QuotedIdentifier(kBuildRolePrefix + name))) {
+    vk::vkCritical() << "restoreBuild : fail to put the db " << made << " in place of " << name;
+    return false;
+  }
+  return true;
 }
 
 bool ServersSwissKnife::publishBuild(const vkPgDb::vkPostgreConnectionParameters& parameters,

@@ -270,6 +270,46 @@ TEST_F(BuildDumpRestoreTest, ADumpThatCannotBeRestoredWholeKeepsTheLiveBuild) {
   }
 }
 
+TEST_F(BuildDumpRestoreTest, ARestoreThatFailsOverALiveBuildLeavesItAsItWas) {
+  const std::string buildId = newBuildId();
+  const std::string folder = dumpedFolder(buildId);
+  ASSERT_TRUE(mKnife.restoreBuild(PgParameters("postgres"), folder, 1, false));
+  ASSERT_TRUE(PgExec(buildId, "CREATE TABLE \"Metadata\".marker (x int)"));
+  const struct {
+    const char* what;
+    std::string plant;
+    std::string remove;
+    std::string critical;
+  } cases[] = {
+      // A row that breaks the constraint of its table once restored.
+      {"the restore program", "CREATE TABLE \"Metadata\".failing (x int CHECK (current_database() NOT LIKE '{%'));"
+       " INSERT INTO \"Metadata\".failing VALUES (1)",
+       "DROP TABLE \"Metadata\".failing", "postgres restore failled"},
+      {"the post-restore script", "CREATE TABLE \"Metadata\".\"Confs\" (confid text);"
+       " CREATE VIEW \"Metadata\".confsview AS SELECT * FROM \"Metadata\".\"Confs\"",
+       "DROP TABLE \"Metadata\".\"Confs\" CASCADE", "Failed to execute content of file :/server/pg_proxy_postrestore.sql"},
+  };
+  for (const auto& c : cases) {
+    zqtest::CapturingLog log;
+    ASSERT_TRUE(PgExec(mGeneration, c.plant)) << c.what;
+    ASSERT_TRUE(mKnife.createPgDump(PgParameters(mGeneration), folder)) << c.what;
+    ASSERT_TRUE(PgExec(mGeneration, c.remove)) << c.what;
+    EXPECT_FALSE(mKnife.restoreBuild(PgParameters("postgres"), folder, 2, true)) << c.what;
+    EXPECT_TRUE(log.has(vk::vkLogCritical, c.critical)) << c.what;
+    EXPECT_EQ(PgScalar(buildId, "SELECT count(*) FROM \"Metadata\".\"PartInstances\""), "9") << c.what;
+    EXPECT_EQ(PgScalar(buildId, "SELECT to_regclass('\"Metadata\".marker') IS NOT NULL"), "t") << c.what;
+    EXPECT_TRUE(RoleExists("build_usr_" + buildId)) << c.what;
+    EXPECT_EQ(PgScalar("postgres", "SELECT count(*) FROM pg_database WHERE datname LIKE " +
+                                       ToQuottedAndEscapedString(buildId + "%")),
+              "1")
+        << c.what;
+    EXPECT_EQ(PgScalar("postgres", "SELECT count(*) FROM pg_roles WHERE rolname LIKE " +
+                                       ToQuottedAndEscapedString("build\\_%" + buildId + "%")),
+              "1")
+        << c.what;
+  }
+}
+
 // Each dump carries code that tries what only a superuser may: start a program, make
 // a superuser role or a replication slot, read the roles' password digests. None of it
 // succeeds, and nothing of the build stays.
