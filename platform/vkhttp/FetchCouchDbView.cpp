@@ -12,7 +12,7 @@ namespace couch {
 bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectionParameters& parameters,
                       const std::string& database, const std::string& design, const std::string& view,
                       const std::vector<std::string>* keys, CouchDbViewRowCallback rowCallback, void* user,
-                      int limit, int timeoutMs, const bool* cancel) {
+                      int limit, int timeoutMs, const bool* cancel, size_t maxAnswerBytes) {
   vk::Url::QueryList query;
   if (limit >= 0) query.emplace_back("limit", std::to_string(limit));
   const vk::Url url = parameters.toUrl(std::vector<std::string>{database, "_design", design, "_view", view}, query);
@@ -21,6 +21,7 @@ bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectio
   http::detail::ApplyParameters(nullptr, request);
   if (timeoutMs > 0) request.requestTimeoutMs = timeoutMs;
   request.cancel = cancel;
+  request.maxAnswerBytes = maxAnswerBytes;
   std::string body;
   if (keys) {
     vkVariant::vkVariantListImpl keyList;
@@ -39,9 +40,23 @@ bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectio
   http::detail::Transfer::Stream stream(connection, url, request, result);
   static const vkVariant kNone;
   bool cancelled = false;
+  // The reader asks for more bytes only while the row it builds is unfinished, so
+  // the bytes given since the last row belong to the next one (or to the envelope).
+  size_t sinceRow = 0;
+  bool rowTooLarge = false;
   const bool rowsRead = json::JsonRowReader::Read(
-      [&stream](char* buffer, size_t capacity) { return stream.read(buffer, capacity); }, "rows",
+      [&](char* buffer, size_t capacity) -> size_t {
+        // One byte past the bound tells a row that is too large from a body that ends.
+        const size_t room = maxAnswerBytes - sinceRow;
+        const size_t count = stream.read(buffer, room < capacity ? room + 1 : capacity);
+        sinceRow += count;
+        if (sinceRow <= maxAnswerBytes) return count;
+        rowTooLarge = true;
+        return 0;
+      },
+      "rows",
       [&](vkVariant& row) {
+        sinceRow = 0;
         if (vk::IsCancelled(cancel)) {
           cancelled = true;
           return false;
@@ -54,6 +69,9 @@ bool FetchCouchDbView(vk::http::HttpConnection& connection, const CouchConnectio
         };
         return rowCallback(field("id"), field("key"), field("value"), user);
       });
+  if (rowTooLarge) {
+    return stream.refuse("a row of the answer is larger than " + std::to_string(maxAnswerBytes) + " bytes");
+  }
   if (!stream.finish() || !http::detail::CheckAnswer(result, 0)) return false;
   return rowsRead && !cancelled;
 }

@@ -40,9 +40,10 @@ class VK_API HttpConnection {
     int connectTimeoutSec = kDefaultConnectTimeoutSec;
     // Most bytes an answer may bring, headers and body together: a server that goes
     // past them fails the request (status 0, the error text "the answer is larger
-    // than <N> bytes") instead of filling the memory until the time-out. The body
-    // of a view read row by row (FetchCouchDbView) is held one row at a time and is
-    // not counted; its headers, and the body of an error answer, are.
+    // than <N> bytes") instead of filling the memory until the time-out. A view
+    // read row by row (FetchCouchDbView, which takes its bound as a parameter) is
+    // held one row at a time: the bound counts its headers, the body of an error
+    // answer, and each row on its own.
     size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
   };
 

@@ -19,7 +19,8 @@ struct Request {
   size_t bodyLength = 0;
   long requestTimeoutMs = 0;  // 0: no limit
   long connectTimeoutMs = 0;  // 0: no limit
-  // Headers and body together; a streamed 2xx body is not counted.
+  // Headers and body together; a streamed 2xx body is not counted (its reader
+  // bounds what it holds).
   size_t maxAnswerBytes = HttpConnection::ConnectionParameters::kDefaultMaxAnswerBytes;
   const bool* cancel = nullptr;
 };
@@ -51,6 +52,9 @@ class Transfer {
     // Run does (the answer text only for a non-2xx answer); true when an answer
     // came. Later calls give the same result.
     bool finish();
+    // Ends the exchange as finish() does, then fails it with `reason` (a body its
+    // reader refused): the result and the connection's last error say why. False.
+    bool refuse(const std::string& reason);
 
    private:
     struct State;

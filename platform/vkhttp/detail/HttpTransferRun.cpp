@@ -310,6 +310,15 @@ bool Transfer::Stream::finish() {
   return answered;
 }
 
+bool Transfer::Stream::refuse(const std::string& reason) {
+  if (!mState) return false;
+  HttpConnection& connection = mState->connection;
+  HttpHelpers::HttpResult& result = mState->result;
+  finish();
+  mFinished = false;
+  return Fail(connection, result, reason);
+}
+
 }  // namespace detail
 
 }  // namespace http

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -13,14 +12,9 @@ namespace {
 using vk::http::HttpConnection;
 using vk::http::HttpHelpers::HttpResult;
 using vkhttptest::Fault;
+using vkhttptest::PeakResidentBytes;
 using vkhttptest::Server;
 namespace helpers = vk::http::HttpHelpers;
-
-size_t PeakResidentBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
 
 // A server that sends more than the request's bound (in the body, endless or
 // announced, of a good or an error answer, or in the headers) fails the request

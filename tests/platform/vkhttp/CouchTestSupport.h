@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,13 @@ inline vk::vkVariant::vkVariantListImpl RequestLog(const std::string& pathGlob, 
   helpers::HttpGetJson(connection, server.toUrl(std::vector<std::string>{"_zqtest", "log"}, query), entries, result,
                        nullptr);
   return entries;
+}
+
+// The most memory this process has held so far: what a call added shows as growth.
+inline size_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
 // A JSON text for the fault specs: the text quoted as a JSON string.

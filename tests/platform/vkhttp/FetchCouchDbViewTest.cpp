@@ -63,9 +63,10 @@ class FetchCouchDbViewTest : public ::testing::Test {
   }
 
   bool fetch(const std::string& view, const std::vector<std::string>* keys, Collector& collector, int limit,
-             int timeoutMs = 0, const std::string& database = "") {
+             int timeoutMs = 0, const std::string& database = "",
+             size_t maxAnswerBytes = HttpConnection::ConnectionParameters::kDefaultMaxAnswerBytes) {
     return vk::couch::FetchCouchDbView(mConnection, Server(), database.empty() ? mDb.name() : database, "vt", view,
-                                       keys, Collect, &collector, limit, timeoutMs, nullptr);
+                                       keys, Collect, &collector, limit, timeoutMs, nullptr, maxAnswerBytes);
   }
 
   std::string viewPath(const std::string& view) const { return "/" + mDb.name() + "/_design/vt/_view/" + view; }
@@ -146,6 +147,35 @@ TEST_F(FetchCouchDbViewTest, FailuresCallNoRow) {
   EXPECT_TRUE(rows.rows.empty());
   EXPECT_TRUE(fetch("bytype", nullptr, rows, -1));
   EXPECT_EQ(rows.rows.size(), 5u);
+}
+
+// A server that sends a row without end (or endless text before the first row or
+// after the last) fails the call once the bound is passed, without holding more
+// than the bound, and the connection reads the view afterwards.
+TEST_F(FetchCouchDbViewTest, ARowPastTheBoundFailsTheCallAndTheConnectionGoesOn) {
+  const size_t bound = 1 << 20;
+  const char* const prefixes[] = {
+      R"({"total_rows":5,"offset":0,"rows":[{"id":"da","key":"a","value":4},{"id":")",
+      R"({"total_rows":")",
+      R"({"rows":[{"id":"da","key":"a","value":4}],"x":")",
+  };
+  for (const char* prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    {
+      Fault fault(R"({"path":")" + viewPath("bytype") + R"(","status":200,"endless_body":true,"filler_prefix":)" +
+                  vkhttptest::Quoted(prefix) + "}");
+      ASSERT_TRUE(fault.active());
+      const size_t peakBefore = vkhttptest::PeakResidentBytes();
+      Collector rows;
+      // Without a bound the endless row would run to this time-out.
+      EXPECT_FALSE(fetch("bytype", nullptr, rows, -1, 2000, "", bound));
+      EXPECT_EQ(mConnection.getLastErrorMsg(), "a row of the answer is larger than 1048576 bytes");
+      EXPECT_LT(vkhttptest::PeakResidentBytes() - peakBefore, size_t(32) << 20);
+    }
+    Collector rows;
+    EXPECT_TRUE(fetch("bytype", nullptr, rows, -1, 0, "", bound)) << mConnection.getLastErrorMsg();
+    EXPECT_EQ(Ids(rows), (std::vector<std::string>{"da", "db", "dc", "dd", "de"}));
+  }
 }
 
 }  // namespace

@@ -64,7 +64,10 @@
  *             until removed), "body_bytes":N (with "status": instead of "body",
  *             N bytes of "x" announced in Content-Length), "endless_body":true
  *             (with "status": a chunked body of "x" that never ends; it stops when
- *             the client closes the connection)}
+ *             the client closes the connection), "filler_prefix":"text" (with
+ *             "body_bytes" or "endless_body": sent before the "x", such as
+ *             "{\"rows\":[{\"id\":\"" for a view row without end; the
+ *             Content-Length counts it too)}
  *            -> 201 {"ok":true,"id":"<fault id>"}
  *   GET    /_zqtest/faults          the active faults
  *   DELETE /_zqtest/faults/<id>     remove one fault (404 when unknown)
@@ -399,7 +402,7 @@ function injectFaults(req, res, next) {
     const answer = () => {
       for (const [name, value] of Object.entries(fault.headers)) res.setHeader(name, value);
       if (fault.filler_bytes !== null) {
-        sendFiller(res, fault.status, fault.filler_bytes);
+        sendFiller(res, fault.status, fault.filler_prefix, fault.filler_bytes);
       } else if (typeof fault.body === 'string') {
         res.status(fault.status).type('text/plain').send(fault.body);
       } else {
@@ -415,13 +418,14 @@ function injectFaults(req, res, next) {
   else act();
 }
 
-// `bytes` of "x" (Infinity: without end), written as fast as the client reads them.
-function sendFiller(res, status, bytes) {
+// `prefix`, then `bytes` of "x" (Infinity: without end), written as fast as the
+// client reads them.
+function sendFiller(res, status, prefix, bytes) {
   const chunk = Buffer.alloc(64 * 1024, 'x');
   let left = bytes;
   res.status(status);
   res.setHeader('Content-Type', 'application/json');
-  if (Number.isFinite(bytes)) res.setHeader('Content-Length', String(bytes));
+  if (Number.isFinite(bytes)) res.setHeader('Content-Length', String(Buffer.byteLength(prefix) + bytes));
   res.on('close', () => { left = 0; });
   const pump = () => {
     while (left > 0) {
@@ -431,6 +435,7 @@ function sendFiller(res, status, bytes) {
     }
     if (!res.destroyed) res.end();
   };
+  if (prefix && !res.write(prefix)) return res.once('drain', pump);
   pump();
 }
 
@@ -442,6 +447,11 @@ function addFault(spec) {
     if (fault.status === null) throw new Error('"body_bytes" and "endless_body" need a "status"');
     if (bytes !== Infinity && !(Number.isInteger(bytes) && bytes >= 0)) throw new Error('invalid "body_bytes"');
     fault.filler_bytes = bytes;
+  }
+  fault.filler_prefix = spec.filler_prefix === undefined ? '' : spec.filler_prefix;
+  if (typeof fault.filler_prefix !== 'string') throw new Error('invalid "filler_prefix"');
+  if (fault.filler_prefix && fault.filler_bytes === null) {
+    throw new Error('"filler_prefix" needs "body_bytes" or "endless_body"');
   }
   faults.push(fault);
   return fault;

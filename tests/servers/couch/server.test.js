@@ -281,23 +281,34 @@ test('faults: counted, listed, removed, and the log records what was sent', asyn
   assert.ok(log[0].seq < log[1].seq);
 });
 
-test('filler faults: a body of a given size, or one without end', async () => {
+test('filler faults: a body of a given size, or one without end, after an optional prefix', async () => {
   const db = uniqueName('filler');
+  const prefix = '{"rows":[{"id":"\u00e9';
   const sized = await call('POST', '/_zqtest/faults', {path: '/' + db + '/sized', status: 200, body_bytes: 100000});
-  const endless = await call('POST', '/_zqtest/faults', {path: '/' + db + '/endless', status: 500, endless_body: true});
+  const prefixed = await call('POST', '/_zqtest/faults',
+    {path: '/' + db + '/prefixed', status: 200, body_bytes: 10, filler_prefix: prefix});
+  const endless = await call('POST', '/_zqtest/faults',
+    {path: '/' + db + '/endless', status: 500, endless_body: true, filler_prefix: prefix});
   const answer = await call('GET', '/' + db + '/sized');
   assert.strictEqual(answer.headers.get('content-length'), '100000');
   assert.strictEqual(answer.text, 'x'.repeat(100000));
+  const prefixedAnswer = await call('GET', '/' + db + '/prefixed');
+  assert.strictEqual(prefixedAnswer.headers.get('content-length'), String(Buffer.byteLength(prefix) + 10));
+  assert.strictEqual(prefixedAnswer.text, prefix + 'x'.repeat(10));
   const response = await fetch(base + '/' + db + '/endless', {headers: {Authorization: kAuth}});
   assert.strictEqual(response.status, 500);
+  let start = Buffer.alloc(0);
   let received = 0;
   for await (const chunk of response.body) {
+    if (start.length < 64) start = Buffer.concat([start, chunk]);
     received += chunk.length;
     if (received > 4 * 1024 * 1024) break;
   }
   assert.ok(received > 4 * 1024 * 1024);
-  for (const added of [sized, endless]) await call('DELETE', '/_zqtest/faults/' + added.json.id);
-  for (const bad of [{path: '/x', body_bytes: 5}, {path: '/x', status: 200, body_bytes: -1}]) {
+  assert.strictEqual(start.subarray(0, Buffer.byteLength(prefix) + 3).toString('utf8'), prefix + 'xxx');
+  for (const added of [sized, prefixed, endless]) await call('DELETE', '/_zqtest/faults/' + added.json.id);
+  for (const bad of [{path: '/x', body_bytes: 5}, {path: '/x', status: 200, body_bytes: -1},
+    {path: '/x', status: 200, filler_prefix: 'a'}, {path: '/x', status: 200, endless_body: true, filler_prefix: 5}]) {
     assert.strictEqual((await call('POST', '/_zqtest/faults', bad)).status, 400, JSON.stringify(bad));
   }
 });
