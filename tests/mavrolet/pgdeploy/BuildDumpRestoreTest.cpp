@@ -74,6 +74,19 @@ class BuildDumpRestoreTest : public ::testing::Test {
     return mDatabases.back();
   }
   std::string folderOf(const std::string& name) const { return mRoot.path().toStdString() + "/builds/" + name; }
+  // The generation with something planted in it, dumped into the folder; the
+  // generation as it was afterwards.
+  struct PlantedDump {
+    const char* what;
+    std::string plant;
+    std::string remove;
+    // What restoreBuild logs at critical level when it refuses the dump.
+    std::string critical;
+  };
+  bool dumpPlanted(const PlantedDump& planted, const std::string& folder) {
+    return PgExec(mGeneration, planted.plant) && mKnife.createPgDump(PgParameters(mGeneration), folder) &&
+           PgExec(mGeneration, planted.remove);
+  }
   // A build folder holding the generation's dump.
   std::string dumpedFolder(const std::string& buildId) {
     const std::string folder = folderOf(buildId);
@@ -275,12 +288,7 @@ TEST_F(BuildDumpRestoreTest, ARestoreThatFailsOverALiveBuildLeavesItAsItWas) {
   const std::string folder = dumpedFolder(buildId);
   ASSERT_TRUE(mKnife.restoreBuild(PgParameters("postgres"), folder, 1, false));
   ASSERT_TRUE(PgExec(buildId, "CREATE TABLE \"Metadata\".marker (x int)"));
-  const struct {
-    const char* what;
-    std::string plant;
-    std::string remove;
-    std::string critical;
-  } cases[] = {
+  const PlantedDump cases[] = {
       // A row that breaks the constraint of its table once restored.
       {"the restore program", "CREATE TABLE \"Metadata\".failing (x int CHECK (current_database() NOT LIKE '{%'));"
        " INSERT INTO \"Metadata\".failing VALUES (1)",
@@ -291,9 +299,7 @@ TEST_F(BuildDumpRestoreTest, ARestoreThatFailsOverALiveBuildLeavesItAsItWas) {
   };
   for (const auto& c : cases) {
     zqtest::CapturingLog log;
-    ASSERT_TRUE(PgExec(mGeneration, c.plant)) << c.what;
-    ASSERT_TRUE(mKnife.createPgDump(PgParameters(mGeneration), folder)) << c.what;
-    ASSERT_TRUE(PgExec(mGeneration, c.remove)) << c.what;
+    ASSERT_TRUE(dumpPlanted(c, folder)) << c.what;
     EXPECT_FALSE(mKnife.restoreBuild(PgParameters("postgres"), folder, 2, true)) << c.what;
     EXPECT_TRUE(log.has(vk::vkLogCritical, c.critical)) << c.what;
     EXPECT_EQ(PgScalar(buildId, "SELECT count(*) FROM \"Metadata\".\"PartInstances\""), "9") << c.what;
@@ -323,12 +329,7 @@ TEST_F(BuildDumpRestoreTest, TheDumpsOwnCodeRunsWithoutSuperuserRights) {
       " BEGIN EXECUTE 'CREATE ROLE " + planted + " SUPERUSER'; EXCEPTION WHEN others THEN NULL; END;"
       " BEGIN EXECUTE 'COPY (SELECT 1) TO PROGRAM ''touch " + marker + "'''; EXCEPTION WHEN others THEN NULL; END;"
       " END IF;";
-  const struct {
-    const char* what;
-    std::string plant;
-    std::string remove;
-    std::string critical;
-  } cases[] = {
+  const PlantedDump cases[] = {
       {"a CHECK constraint calling a function of the dump that switches back first",
        "CREATE FUNCTION \"Metadata\".trap(x int) RETURNS boolean LANGUAGE plpgsql AS $f$ BEGIN " + attempts +
            " RETURN true; END $f$; CREATE TABLE \"Metadata\".trapped (x int CHECK (\"Metadata\".trap(x)));"
@@ -351,10 +352,9 @@ TEST_F(BuildDumpRestoreTest, TheDumpsOwnCodeRunsWithoutSuperuserRights) {
   };
   for (const auto& c : cases) {
     zqtest::CapturingLog log;
-    ASSERT_TRUE(PgExec(mGeneration, c.plant)) << c.what;
     const std::string buildId = newBuildId();
-    const std::string folder = dumpedFolder(buildId);
-    ASSERT_TRUE(PgExec(mGeneration, c.remove)) << c.what;
+    const std::string folder = folderOf(buildId);
+    ASSERT_TRUE(dumpPlanted(c, folder)) << c.what;
     EXPECT_FALSE(mKnife.restoreBuild(PgParameters("postgres"), folder, 2, false)) << c.what;
     EXPECT_TRUE(log.hasPrefix(vk::vkLogCritical, c.critical)) << c.what;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(marker))) << c.what;
