@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "BehaviorTestSupport.h"
 #include "common/CapturingLog.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
@@ -28,12 +32,26 @@ void touch(const QString& path) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
 }
 
-// The CouchDB-compatible server reached as "localhost": faults limited to that
-// host name change nothing for the tests that use its address.
-vk::couch::CouchConnectionParameters LocalhostServer() {
+// The CouchDB-compatible server reached under a name of the test's own below
+// "localhost" (which resolves to the loopback address): faults limited to that host
+// name change nothing for the tests that use its address, nor for another test of
+// this program that runs at the same time.
+vk::couch::CouchConnectionParameters LocalhostServer(const std::string& name) {
   std::string text = zqtest::CouchUrl();
-  text.replace(text.find("127.0.0.1"), 9, "localhost");
+  text.replace(text.find("127.0.0.1"), 9, name + ".localhost");
   return vk::couch::CouchConnectionParameters(text);
+}
+
+// The clean-up's list of CouchDB databases, as the server reached as `server`
+// answers it for as long as the fault lives.
+std::unique_ptr<vkhttptest::Fault> AllDbsFault(const vk::couch::CouchConnectionParameters& server,
+                                               const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ",") + vkhttptest::Quoted(name);
+  return std::make_unique<vkhttptest::Fault>(
+      "{\"method\":\"GET\",\"path\":\"/_all_dbs\",\"host\":" +
+      vkhttptest::Quoted(server.getHost() + ":" + std::to_string(server.getPort())) +
+      ",\"status\":200,\"body\":[" + list + "]}");
 }
 
 class CleanupTest : public proxydbtest::BuildStatusTest {
@@ -107,17 +125,14 @@ TEST_F(CleanupTest, RemovesProjectsNoBuildUses) {
   ASSERT_TRUE(mKnife.createPgDb(zqtest::PgParameters(unused)));
   mDatabases.push_back(unused);
 
-  vkhttptest::Fault list("{\"method\":\"GET\",\"path\":\"/_all_dbs\",\"host\":" +
-                         vkhttptest::Quoted(LocalhostServer().getHost() + ":" +
-                                            std::to_string(LocalhostServer().getPort())) +
-                         ",\"status\":200,\"body\":" + "[\"_replicator\",\"\",\"" + asset.name() + "\",\"" + kept +
-                         "\",\"" + sub + "\",\"" + unused + "\"]}");
-  ASSERT_TRUE(list.active());
+  const vk::couch::CouchConnectionParameters server = LocalhostServer("unused");
+  const auto list = AllDbsFault(server, {"_replicator", "", asset.name(), kept, sub, unused});
+  ASSERT_TRUE(list->active());
   vkhttptest::EsFault river("{\"method\":\"DELETE\",\"path\":\"/_river/" + unused + "\",\"status\":500}");
   ProjectDbsStatusMap projects;
   projects[kept];
   zqtest::CapturingLog log;
-  CleanupUnusedMetadataDb(LocalhostServer(), vkhttptest::EsServer(), zqtest::PgParameters("postgres"), projects);
+  CleanupUnusedMetadataDb(server, vkhttptest::EsServer(), zqtest::PgParameters("postgres"), projects);
 
   EXPECT_TRUE(log.has(vk::vkLogInformation, "Cleanup => delete project " + unused));
   EXPECT_TRUE(log.has(vk::vkLogWarning, "Cleanup => fail to delete elastic search index of project " + unused));
@@ -160,21 +175,19 @@ TEST_F(CleanupTest, KeepsEveryProjectARestorableBuildMayBelongTo) {
     EXPECT_TRUE(couch == index && index == pg) << name << ": couch " << couch << ", index " << index << ", pg " << pg;
     return couch && index && pg;
   };
+  const vk::couch::CouchConnectionParameters server = LocalhostServer("restorable");
   auto cleanup = [&] {
     ProjectDbsStatusMap projects;
     BuildMap builds;
     ASSERT_TRUE(RetrieveCleanupInformationFromBuildList(*mProxy, projects, builds, false));
-    CleanupUnusedMetadataDb(LocalhostServer(), vkhttptest::EsServer(), zqtest::PgParameters("postgres"), projects);
+    CleanupUnusedMetadataDb(server, vkhttptest::EsServer(), zqtest::PgParameters("postgres"), projects);
   };
   for (const std::string& name : {restoring, unused}) {
     makeProject(name);
     mDatabases.push_back(name);
   }
-  vkhttptest::Fault list("{\"method\":\"GET\",\"path\":\"/_all_dbs\",\"host\":" +
-                         vkhttptest::Quoted(LocalhostServer().getHost() + ":" +
-                                            std::to_string(LocalhostServer().getPort())) +
-                         ",\"status\":200,\"body\":[\"" + restoring + "\",\"" + unused + "\"]}");
-  ASSERT_TRUE(list.active());
+  const auto list = AllDbsFault(server, {restoring, unused});
+  ASSERT_TRUE(list->active());
   // Published, its database not there (yet): status 12.
   row(BS_Published, restoring, "{" + zqtest::UniqueName("behrestore") + "}");
 
