@@ -7,6 +7,7 @@
 
 #include "kestrune/proxydb/ProxyDbExtended.h"
 #include "kestrune/proxydb/ProxyDbExtendedInternal.h"
+#include "mavrolet/pgdeploy/BuildRoleName.h"
 #include "torvane/cipher/SecureWipe.h"
 #include "vkpg/vkPostgreConnection.h"
 #include "vkpg/vkPostgreConnectionHandle.h"
@@ -125,7 +126,7 @@ bool ProxyDbExtended::CreateRole(vkPgDb::vkPostgreConnectionPool& pool,
       "EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L NOSUPERUSER INHERIT NOCREATEDB NOCREATEROLE NOREPLICATION "
       "IN ROLE %I VALID UNTIL %L', " + role + ", " + literal(verifier.value) + ", " + literal(rootRole) + ", " +
       validUntilExpression(validityMinutes) + ");\n"
-      "EXECUTE format('GRANT %I TO %I', " + literal("build_usr_" + buildDbName) + ", " + role + ");\n"
+      "EXECUTE format('GRANT %I TO %I', " + literal(zq::deployment::BuildRoleName(buildDbName)) + ", " + role + ");\n"
       "EXECUTE format('COMMENT ON ROLE %I IS %L', " + role + ", " + tag + ");\n"
       "FOR lRecord IN SELECT n.nspname FROM pg_namespace AS n INNER JOIN pg_description AS d ON "
       "(d.objoid = n.oid AND d.classoid = 'pg_namespace'::regclass) WHERE n.nspname LIKE 'UserData_%' AND "

@@ -1,5 +1,6 @@
 #include "mavrolet/pgdeploy/ServersSwissKnife.h"
 
+#include "mavrolet/pgdeploy/BuildRoleName.h"
 #include "mavrolet/pgdeploy/OpenConnection.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
 #include "vkpg/vkPostgreConnection.h"
@@ -14,7 +15,6 @@ namespace deployment {
 namespace {
 
 const char kMaintenanceDb[] = "postgres";
-const char kBuildRolePrefix[] = "build_usr_";
 
 vkPgDb::vkPostgreConnectionParameters maintenanceParameters(const vkPgDb::vkPostgreConnectionParameters& parameters) {
   vkPgDb::vkPostgreConnectionParameters copy = parameters;
@@ -105,7 +105,7 @@ bool ServersSwissKnife::dropPgDbImpl(const vkPgDb::vkPostgreConnectionParameters
 
   if (dropBuildRole) {
     vkPgDb::vkPostgreSynchronousGenericQuery query(connection);
-    if (!query.execSynchronous("DROP ROLE IF EXISTS " + vkPgDb::QuotedIdentifier(kBuildRolePrefix + name))) {
+    if (!query.execSynchronous("DROP ROLE IF EXISTS " + vkPgDb::QuotedIdentifier(BuildRoleName(name)))) {
       vk::vkWarning() << "Fail to drop connect role " << query.getLastErrorMsg();
     }
   }

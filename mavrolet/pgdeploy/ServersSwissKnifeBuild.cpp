@@ -10,6 +10,7 @@
 #include "mavrolet/metadata/BuildProjectId.h"
 #include "mavrolet/metadata/ConfCompiler.h"
 #include "mavrolet/metadata/MetadataSwissKnife.h"
+#include "mavrolet/pgdeploy/BuildRoleName.h"
 #include "mavrolet/pgdeploy/MarkerSubstitution.h"
 #include "mavrolet/pgdeploy/OpenConnection.h"
 #include "mavrolet/pgdeploy/ScriptText.h"
@@ -37,7 +38,6 @@ const char kPostRestoreScript[] = ":/server/pg_proxy_postrestore.sql";
 const char kRestoredRightsQuery[] = ":/server/pg_proxy_restore_rights.sql";
 const char kRestoredContentQuery[] = ":/server/pg_proxy_restore_content.sql";
 const char kRestoreLoginPrefix[] = "build_restore_";
-const char kBuildRolePrefix[] = "build_usr_";
 const char kNextBuildSuffix[] = "_next";
 const char* const kBuildSchemas[] = {"Metadata", "Tessaryn"};
 // What a build dump may hold in its schemas, as the restore program lists its
@@ -230,8 +230,8 @@ bool ServersSwissKnife::restoreBuild(const vkPgDb::vkPostgreConnectionParameters
   }
   if (!runPgCommandes(maintenance, "ALTER DATABASE " + vkPgDb::QuotedIdentifier(made) + " RENAME TO " +
                                        vkPgDb::QuotedIdentifier(name)) ||
-      !runPgCommandes(maintenance, "ALTER ROLE " + vkPgDb::QuotedIdentifier(kBuildRolePrefix + made) +
-                                       " RENAME TO " + vkPgDb::QuotedIdentifier(kBuildRolePrefix + name))) {
+      !runPgCommandes(maintenance, "ALTER ROLE " + vkPgDb::QuotedIdentifier(BuildRoleName(made)) +
+                                       " RENAME TO " + vkPgDb::QuotedIdentifier(BuildRoleName(name)))) {
     vk::vkCritical() << "restoreBuild : fail to put the db " << made << " in place of " << name;
     return false;
   }
